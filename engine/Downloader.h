@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace kessamont {
+
+// One run of the download tool: fetch `url` into `pageFile`, writing the
+// tool's messages into `logFile` when one is named. File names are relative
+// to the downloader's working folder.
+struct DownloadRequest
+{
+    QString pageFile;
+    QString logFile; // empty: no log file
+    QByteArray url;  // handed to the tool as exactly one argument
+};
+
+struct DownloadOutcome
+{
+    enum class Status {
+        Finished,   // the tool ran to its end; see exitCode
+        NotStarted, // the tool could not be found or started
+        TimedOut,   // the run took longer than its limit and was stopped
+        Cancelled,  // the caller asked to stop
+    };
+    Status status = Status::NotStarted;
+    int exitCode = -1;
+    QByteArray messages; // the tool's own output when no log file was asked for (tail only)
+    QString error;       // why it could not start
+
+    bool succeeded() const { return status == Status::Finished && exitCode == 0; }
+};
+
+// The seam between the engine and the outside download tool.
+class Downloader
+{
+public:
+    virtual ~Downloader() = default;
+    virtual DownloadOutcome download(const DownloadRequest &request) = 0;
+};
+
+} // namespace kessamont

@@ -1,0 +1,228 @@
+#include "MemberCheck.h"
+
+#include "CheckReporter.h"
+#include "MonitorState.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
+
+#include <QSet>
+
+namespace kessamont {
+
+namespace {
+
+const QByteArray LeftPrefix = QByteArrayLiteral("---вышел ");
+const QByteArray JoinedPrefix = QByteArrayLiteral("---вошел ");
+
+// Answers "does this name occur in the joined text of the list?" Most names
+// of a check are exact entries of the other list, which a hash answers at
+// once; only the others need the search through the whole joined text.
+class Presence
+{
+public:
+    explicit Presence(const QByteArrayList &entries)
+        : m_joined(text::joinLines(entries))
+    {
+        m_entries.reserve(entries.size());
+        for (const QByteArray &entry : entries)
+            m_entries.insert(entry);
+    }
+
+    bool contains(const QByteArray &name) const
+    {
+        if (name.isEmpty())
+            return false;
+        return m_entries.contains(name) || m_joined.indexOf(name) >= 0;
+    }
+
+private:
+    QSet<QByteArray> m_entries;
+    QByteArray m_joined;
+};
+
+EventLine memberLine(const QByteArray &prefix, const QByteArray &name, const QByteArrayList &links,
+                     qsizetype index)
+{
+    const QByteArray link = index < links.size() ? links.at(index) : QByteArray();
+    return {prefix + name + " (" + link + ")", link};
+}
+
+QString withoutTimeZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u't')
+            continue;
+        out.append(c);
+    }
+    return out.simplified();
+}
+
+bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, const QByteArrayList &links,
+                   QString *error)
+{
+    QString why;
+    if (!files::writeLines(context.folder.filePath(SnapshotNamesFile), names, &why)) {
+        *error = QStringLiteral("не удалось записать %1 (%2)").arg(SnapshotNamesFile, why);
+        return false;
+    }
+    if (!files::writeLines(context.folder.filePath(SnapshotLinksFile), links, &why)) {
+        *error = QStringLiteral("не удалось записать %1 (%2)").arg(SnapshotLinksFile, why);
+        return false;
+    }
+    return true;
+}
+
+void reportIncomplete(CheckReporter &reporter, const QString &reason)
+{
+    reporter.appendEvent(incompleteCheckLine(reason));
+    reporter.appendEvent(QByteArray());
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon(QStringLiteral("Проверка не завершена: %1").arg(reason));
+}
+
+} // namespace
+
+MemberChanges compareMembers(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
+                             const QByteArrayList &currentNames, const QByteArrayList &currentLinks)
+{
+    MemberChanges changes;
+    const Presence current(currentNames);
+    for (qsizetype i = 0; i < snapshotNames.size(); ++i)
+        if (!current.contains(snapshotNames.at(i)))
+            changes.left.append(memberLine(LeftPrefix, snapshotNames.at(i), previousLinks, i));
+    const Presence snapshot(snapshotNames);
+    for (qsizetype i = 0; i < currentNames.size(); ++i)
+        if (!snapshot.contains(currentNames.at(i)))
+            changes.joined.append(memberLine(JoinedPrefix, currentNames.at(i), currentLinks, i));
+    return changes;
+}
+
+QByteArray checkLine(const QTime &time, const QLocale &locale)
+{
+    const QString format = withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    return (locale.toString(time, format) + QStringLiteral(": проведена проверка.")).toUtf8();
+}
+
+QString summaryOneLine(int left, int joined)
+{
+    return QStringLiteral("Проверка завершена! Вышедших: %1; новых: %2").arg(left).arg(joined);
+}
+
+QString summaryThreeLines(int left, int joined)
+{
+    return QStringLiteral("Проверка завершена!\r\nВышедших: %1\r\nНовых: %2").arg(left).arg(joined);
+}
+
+QByteArray incompleteCheckLine(const QString &reason)
+{
+    return QStringLiteral("Проверка не завершена: %1. Список участников не изменён.").arg(reason).toUtf8();
+}
+
+QByteArray firstSnapshotFailedLine(const QString &reason)
+{
+    return QStringLiteral("Первый список участников не получен: %1.")
+        .arg(reason)
+        .toUtf8();
+}
+
+QString offlineCaption()
+{
+    return QStringLiteral("Ошибка подключения");
+}
+
+QString offlineText()
+{
+    return QStringLiteral("Мы обнаружены, что Ваш компьютер не подключен к сети Интернет.\r\n"
+                          "Извините, работа программы в автономном режиме невозможна.");
+}
+
+bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, const ScrapeResult &result,
+                 const EngineContext &context, CheckReporter &reporter)
+{
+    switch (result.status) {
+    case ScrapeResult::Status::Offline:
+        reporter.showError(offlineCaption(), offlineText());
+        reporter.requestEnd();
+        return false;
+    case ScrapeResult::Status::Failed:
+    case ScrapeResult::Status::Cancelled:
+        return false;
+    case ScrapeResult::Status::Completed:
+        break;
+    }
+    names = result.names;
+    state.previousLinks = forCheck ? state.currentLinks : QByteArrayList();
+    state.currentLinks = result.links;
+    if (!forCheck) {
+        QString error;
+        if (!writeSnapshot(context, names, state.currentLinks, &error))
+            reporter.appendEvent(QStringLiteral("Не удалось сохранить список участников: %1").arg(error).toUtf8());
+    }
+    return true;
+}
+
+ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forCheck,
+                           const EngineContext &context, CheckReporter &reporter,
+                           const ScrapeProgress &progress)
+{
+    const ScrapeResult result =
+        fetchMembers(state.communityAddress, context.downloader, context.folder, progress);
+    applyScrape(state, names, forCheck, result, context, reporter);
+    return result;
+}
+
+void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter)
+{
+    reporter.appendEvent(checkLine(context.clock(), context.locale));
+    state.currentNames.clear();
+}
+
+void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
+                 CheckReporter &reporter)
+{
+    if (!applyScrape(state, state.currentNames, true, result, context, reporter)) {
+        if (result.status == ScrapeResult::Status::Failed)
+            reportIncomplete(reporter, result.reason);
+        return;
+    }
+
+    const MemberChanges changes =
+        compareMembers(state.snapshotNames, state.previousLinks, state.currentNames, state.currentLinks);
+    for (const EventLine &line : changes.left)
+        reporter.appendEvent(line.text, line.link);
+    for (const EventLine &line : changes.joined)
+        reporter.appendEvent(line.text, line.link);
+    reporter.appendEvent(QByteArray());
+
+    QString error;
+    if (!writeSnapshot(context, state.currentNames, state.currentLinks, &error)) {
+        // The saved snapshot stays the reference; keep its links with its names.
+        state.currentLinks = state.previousLinks;
+        reportIncomplete(reporter, error);
+        return;
+    }
+    state.snapshotNames = files::readLinesOrEmpty(context.folder.filePath(SnapshotNamesFile));
+    reporter.showSnapshot();
+
+    const int left = int(changes.left.size());
+    const int joined = int(changes.joined.size());
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon(summaryOneLine(left, joined));
+    else
+        reporter.showMessage(summaryThreeLines(left, joined));
+}
+
+void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter,
+              const ScrapeProgress &progress)
+{
+    beginCheck(state, context, reporter);
+    const ScrapeResult result =
+        fetchMembers(state.communityAddress, context.downloader, context.folder, progress);
+    finishCheck(state, result, context, reporter);
+}
+
+} // namespace kessamont

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDir>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace kessamont {
+
+class Downloader;
+
+// What one reading of the member list brought back.
+struct ScrapeResult
+{
+    enum class Status {
+        Completed, // every page read up to the one with the end text
+        Offline,   // the connectivity probe found no Internet connection
+        Failed,    // abandoned; `reason` says why
+        Cancelled, // the caller asked to stop
+    };
+    Status status = Status::Failed;
+    QByteArrayList names; // in page order, as cut from the pages
+    QByteArrayList links; // the link paths, cut independently of the names
+    int pages = 0;        // member-list pages downloaded
+    QString reason;       // Russian, for a failed reading
+};
+
+// Called after every page with the page number (from 0) and the names found so far.
+using ScrapeProgress = std::function<void(int page, int namesSoFar)>;
+
+struct ScrapeLimits
+{
+    int maxPages = 100000;                 // 5,000,000 members
+    qsizetype maxPageBytes = 8 * 1024 * 1024;
+    qsizetype maxPieceBytes = 16 * 1024;   // a longer name or link means the layout is not the list's
+};
+
+// The community's address on the mobile site: every occurrence of the service
+// domain, whatever the case of its ASCII letters, becomes the mobile host.
+QByteArray mobileAddress(const QByteArray &communityAddress);
+
+// The address of member-list page `page` (offset = 50 * page).
+QByteArray memberPageUrl(const QByteArray &mobile, int page);
+
+// The page file of page number `page`: pg0.txt, pg1.txt, ...
+QString pageFileName(int page);
+
+// Downloads the member-list pages one after another into page files of
+// `folder` and cuts out names and links. Touches no list or snapshot of the
+// program and needs no window, so it can run on a worker thread. Page files
+// are deleted before it returns, whatever the outcome.
+//
+// A reading is abandoned (Failed) rather than returning a partial list when a
+// download fails, a page file is missing, empty or oversized, or the end of
+// the list never comes: a page that has neither member blocks nor the end
+// text, a page whose members repeat the previous page's, or more pages than
+// `limits.maxPages`.
+ScrapeResult scrapeMemberPages(const QByteArray &communityAddress, Downloader &downloader,
+                               const QDir &folder, const ScrapeProgress &progress = {},
+                               const std::atomic_bool *cancel = nullptr,
+                               const ScrapeLimits &limits = {});
+
+// The connectivity probe followed by scrapeMemberPages: the whole reading that a
+// check or a first snapshot makes. Worker-safe.
+ScrapeResult fetchMembers(const QByteArray &communityAddress, Downloader &downloader,
+                          const QDir &folder, const ScrapeProgress &progress = {},
+                          const std::atomic_bool *cancel = nullptr,
+                          const ScrapeLimits &limits = {});
+
+} // namespace kessamont

@@ -1,0 +1,63 @@
+#include "Probes.h"
+
+#include "Downloader.h"
+#include "EngineError.h"
+#include "ServiceConfig.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
+
+namespace kessamont {
+
+namespace {
+
+const QString OnlineLog = QStringLiteral("netcheck.txt");
+const QString OnlinePage = QStringLiteral("netcheck2.txt");
+const QString CommunityPage = QStringLiteral("checking.txt");
+const QString CommunityLog = QStringLiteral("checking2.txt");
+
+// wget words an unresolvable host in its own way; both wordings mean the same.
+const QByteArray HostNotFound = QByteArrayLiteral("Host not found");
+const QByteArray UnableToResolve = QByteArrayLiteral("unable to resolve host address");
+const QByteArray NotFoundStatus = QByteArrayLiteral("404");
+const QByteArray PersonPageMarker = QByteArrayLiteral("Чтобы отправить сообщение");
+
+void runTool(Downloader &downloader, const DownloadRequest &request)
+{
+    const DownloadOutcome outcome = downloader.download(request);
+    if (outcome.status == DownloadOutcome::Status::NotStarted)
+        throw EngineError(QStringLiteral("Не удалось запустить wget: %1").arg(outcome.error));
+}
+
+QByteArray readText(const QDir &folder, const QString &name)
+{
+    const auto content = files::readAll(folder.filePath(name));
+    if (!content)
+        throw EngineError(QStringLiteral("Не удалось открыть файл %1").arg(name));
+    return text::normalized(*content);
+}
+
+} // namespace
+
+bool IsOnline(Downloader &downloader, const QDir &folder)
+{
+    runTool(downloader, {OnlinePage, OnlineLog, config::ConnectivityProbeUrl});
+    const QByteArray log = readText(folder, OnlineLog);
+    const bool online = text::find(HostNotFound, log) == 0 && text::find(UnableToResolve, log) == 0;
+    files::remove(folder.filePath(OnlineLog));
+    files::remove(folder.filePath(OnlinePage));
+    return online;
+}
+
+bool CommunityExists(const QByteArray &address, Downloader &downloader, const QDir &folder)
+{
+    runTool(downloader, {CommunityPage, CommunityLog, address});
+    if (text::find(NotFoundStatus, readText(folder, CommunityLog)) > 0)
+        return false;
+    if (text::find(PersonPageMarker, readText(folder, CommunityPage)) > 0)
+        return false;
+    files::remove(folder.filePath(CommunityPage));
+    files::remove(folder.filePath(CommunityLog));
+    return true;
+}
+
+} // namespace kessamont

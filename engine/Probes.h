@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+
+namespace kessamont {
+
+class Downloader;
+
+// Two yes-or-no questions asked of the network before relying on it. Each makes
+// one download into fixed scratch files of `folder` and answers true unless the
+// files show the contrary. Both throw EngineError when the tool cannot be run
+// or leaves a file it must read missing.
+
+// False only when the tool's log says that a host name could not be resolved.
+bool IsOnline(Downloader &downloader, const QDir &folder);
+
+// False when the log holds "404" or the page is a person's page. On a false
+// answer the scratch files stay until the next probe; on true they are deleted.
+bool CommunityExists(const QByteArray &address, Downloader &downloader, const QDir &folder);
+
+} // namespace kessamont

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+
+// Addresses of the watched social network and of the connectivity probe.
+// Fixed at build time; nothing here is read from a file or the environment.
+namespace kessamont::config {
+
+inline const QByteArray ServiceDomain = QByteArrayLiteral("vk.com");
+inline const QByteArray LegacyServiceDomain = QByteArrayLiteral("vkontakte.ru");
+inline const QByteArray MobileSiteHost = QByteArrayLiteral("m.vk.com");
+inline const QByteArray ProfileUrlBase = QByteArrayLiteral("http://vk.com");
+inline const QByteArray ConnectivityProbeUrl = QByteArrayLiteral("http://www.google.com");
+
+} // namespace kessamont::config

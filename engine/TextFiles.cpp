@@ -1,0 +1,54 @@
+#include "TextFiles.h"
+
+#include "TextPrimitives.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kessamont::files {
+
+std::optional<QByteArray> readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::optional<QByteArrayList> readLines(const QString &path)
+{
+    const auto content = readAll(path);
+    if (!content)
+        return std::nullopt;
+    return text::splitLines(*content);
+}
+
+QByteArrayList readLinesOrEmpty(const QString &path)
+{
+    return readLines(path).value_or(QByteArrayList{});
+}
+
+bool writeLines(const QString &path, const QByteArrayList &lines, QString *error)
+{
+    QSaveFile file(path);
+    const QByteArray content = text::joinLines(lines);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
+        && file.commit();
+    if (!ok && error)
+        *error = file.errorString();
+    return ok;
+}
+
+bool isFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+void remove(const QString &path)
+{
+    QFile::remove(path);
+}
+
+} // namespace kessamont::files

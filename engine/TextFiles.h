@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <optional>
+
+// Reading and writing the program's small text files (settings, snapshots,
+// scratch files of the download tool).
+namespace kessamont::files {
+
+// The whole file, or nothing when it does not exist or cannot be read.
+std::optional<QByteArray> readAll(const QString &path);
+
+// The file's lines (see text::splitLines), or nothing when it cannot be read.
+std::optional<QByteArrayList> readLines(const QString &path);
+
+// The lines of a file, or no lines at all when it cannot be read.
+QByteArrayList readLinesOrEmpty(const QString &path);
+
+// Writes every line followed by CR LF. The new content is written beside the
+// file and renamed over it, so a crash leaves either the old file or the new
+// one, whole. On failure returns false and sets *error when given.
+bool writeLines(const QString &path, const QByteArrayList &lines, QString *error = nullptr);
+
+// True when path names an existing regular file (a folder does not count).
+bool isFile(const QString &path);
+
+// Deletes the file; a file that does not exist is no error.
+void remove(const QString &path);
+
+} // namespace kessamont::files

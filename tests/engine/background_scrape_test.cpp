@@ -1,0 +1,80 @@
+#include "BackgroundScrape.h"
+#include "SiteFixture.h"
+
+#include <QSignalSpy>
+
+using namespace kessamont;
+
+namespace {
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "background_scrape_test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+} // namespace
+
+class Background : public SiteFixture
+{
+protected:
+    void SetUp() override
+    {
+        application();
+        SiteFixture::SetUp();
+    }
+
+    BackgroundScrape scrape{folder.dir(), [this](const std::atomic_bool *cancel) {
+                                auto tool = std::make_unique<WgetDownloader>(folder.dir(), quickLimits());
+                                tool->setCancelFlag(cancel);
+                                return tool;
+                            }};
+};
+
+TEST_F(Background, ReadsOnAWorkerAndReportsProgressAndResult)
+{
+    site.setMembers("club1", generatedMembers(130));
+    QSignalSpy progress(&scrape, &BackgroundScrape::progress);
+    QSignalSpy finished(&scrape, &BackgroundScrape::finished);
+
+    ASSERT_TRUE(scrape.start("vk.com/club1"));
+    EXPECT_TRUE(scrape.isRunning());
+    EXPECT_FALSE(scrape.start("vk.com/club1")) << "one reading at a time";
+    ASSERT_TRUE(scrape.waitForFinished(60000));
+
+    ASSERT_EQ(finished.size(), 1);
+    const auto result = finished.first().first().value<ScrapeResult>();
+    EXPECT_EQ(result.status, ScrapeResult::Status::Completed);
+    EXPECT_EQ(result.names.size(), 130);
+    ASSERT_EQ(progress.size(), 4);
+    EXPECT_EQ(progress.last().at(0).toInt(), 3);
+    EXPECT_EQ(progress.last().at(1).toInt(), 130);
+    EXPECT_FALSE(scrape.isRunning());
+    // Nothing of the program's state is written by the reading itself.
+    EXPECT_EQ(folder.entries(), QStringList{});
+}
+
+TEST_F(Background, FinishedSignalArrivesThroughTheEventLoop)
+{
+    site.setMembers("club1", generatedMembers(10));
+    QSignalSpy finished(&scrape, &BackgroundScrape::finished);
+    ASSERT_TRUE(scrape.start("vk.com/club1"));
+    EXPECT_TRUE(finished.wait(60000));
+    EXPECT_FALSE(scrape.isRunning());
+    ASSERT_TRUE(scrape.start("vk.com/club1")) << "a new reading may start once the last one finished";
+    EXPECT_TRUE(scrape.waitForFinished(60000));
+}
+
+TEST_F(Background, CancelStopsASlowReading)
+{
+    site.setMembers("club1", generatedMembers(10));
+    site.setConf("club1", "slow 0 30000\n");
+    QSignalSpy finished(&scrape, &BackgroundScrape::finished);
+    ASSERT_TRUE(scrape.start("vk.com/club1"));
+    scrape.cancel();
+    ASSERT_TRUE(scrape.waitForFinished(60000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().value<ScrapeResult>().status, ScrapeResult::Status::Cancelled);
+    EXPECT_EQ(folder.dir().entryList({"pg*.txt"}, QDir::Files), QStringList{});
+}

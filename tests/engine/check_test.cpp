@@ -1,0 +1,219 @@
+#include "MemberCheck.h"
+#include "SiteFixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace kessamont;
+
+using Members = QList<QPair<QByteArray, QByteArray>>;
+
+TEST(CompareMembers, ReportsByNameTextAsSubstringsOfTheOtherList)
+{
+    struct Case {
+        const char *what;
+        QByteArrayList snapshot, previousLinks, current, currentLinks;
+        QByteArrayList left, joined;
+    };
+    const Case cases[] = {
+        {"nothing changed", {"Анна", "Борис"}, {"/a", "/b"}, {"Анна", "Борис"}, {"/a", "/b"}, {}, {}},
+        {"one left and two joined, in list order",
+         {"Анна", "Борис", "Вера"}, {"/a", "/b", "/v"},
+         {"Анна", "Глеб", "Вера", "Дина"}, {"/a", "/g", "/v", "/d"},
+         {"---вышел Борис (/b)"},
+         {"---вошел Глеб (/g)", "---вошел Дина (/d)"}},
+        {"empty snapshot: everybody joined", {}, {}, {"Анна", "Борис"}, {"/a", "/b"}, {},
+         {"---вошел Анна (/a)", "---вошел Борис (/b)"}},
+        {"a name inside another name counts as present",
+         {"Анна", "Анна Смирнова"}, {"/a", "/as"}, {"Анна Смирнова"}, {"/as"}, {}, {}},
+        {"two of the same name, one leaves: nobody left",
+         {"Иван", "Иван"}, {"/i1", "/i2"}, {"Иван"}, {"/i1"}, {}, {}},
+        {"a renamed member leaves and joins",
+         {"Анна Петрова"}, {"/a"}, {"Анна Смирнова"}, {"/a"},
+         {"---вышел Анна Петрова (/a)"}, {"---вошел Анна Смирнова (/a)"}},
+        {"an empty snapshot line leaves at every check",
+         {"", "Анна"}, {"", "/a"}, {"Анна"}, {"/a"}, {"---вышел  ()"}, {}},
+        {"case matters", {"анна"}, {"/a"}, {"Анна"}, {"/a"}, {"---вышел анна (/a)"}, {"---вошел Анна (/a)"}},
+        {"links shorter than names give an empty link",
+         {"Анна", "Борис"}, {"/a"}, {"Вера", "Глеб"}, {"/v"},
+         {"---вышел Анна (/a)", "---вышел Борис ()"},
+         {"---вошел Вера (/v)", "---вошел Глеб ()"}},
+    };
+    for (const Case &c : cases) {
+        const MemberChanges changes = compareMembers(c.snapshot, c.previousLinks, c.current, c.currentLinks);
+        QByteArrayList left, joined;
+        for (const EventLine &line : changes.left)
+            left.append(line.text);
+        for (const EventLine &line : changes.joined)
+            joined.append(line.text);
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(joined, c.joined) << c.what;
+    }
+}
+
+TEST(CompareMembers, EachLineKeepsItsOwnLink)
+{
+    const MemberChanges changes =
+        compareMembers({"Иван (Ваня)"}, {"/ivan"}, {"Пётр (Петя) Петров"}, {"/petr"});
+    ASSERT_EQ(changes.left.size(), 1);
+    EXPECT_EQ(changes.left.first(), (EventLine{"---вышел Иван (Ваня) (/ivan)", "/ivan"}));
+    EXPECT_EQ(changes.joined.first(), (EventLine{"---вошел Пётр (Петя) Петров (/petr)", "/petr"}));
+}
+
+TEST(CheckTexts, CheckLineUsesTheRegionalLongTimeWithoutTimeZone)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const QByteArray line = checkLine(QTime(9, 5, 7), russian);
+    EXPECT_TRUE(line.endsWith(":05:07: проведена проверка.")) << line.constData();
+    EXPECT_TRUE(line == "09:05:07: проведена проверка." || line == "9:05:07: проведена проверка.")
+        << line.constData();
+    for (const QLocale &locale : {QLocale::system(), QLocale(QLocale::English, QLocale::UnitedStates), russian}) {
+        const QString text = QString::fromUtf8(checkLine(QTime(21, 5, 7), locale));
+        EXPECT_FALSE(text.contains(QRegularExpression("UTC|GMT|[A-Z]{3,}"))) << text.toStdString();
+    }
+}
+
+TEST(CheckTexts, Summaries)
+{
+    EXPECT_EQ(summaryOneLine(1, 2), QStringLiteral("Проверка завершена! Вышедших: 1; новых: 2"));
+    EXPECT_EQ(summaryThreeLines(0, 0), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0"));
+}
+
+class Check : public SiteFixture
+{
+protected:
+    // A first snapshot of club1 with these members, as start-up takes it.
+    void snapshotOf(const Members &members)
+    {
+        site.setMembers("club1", members);
+        state.communityAddress = "vk.com/club1";
+        ASSERT_EQ(ScrapeMembers(state, state.snapshotNames, false, context, reporter).status,
+                  ScrapeResult::Status::Completed);
+    }
+};
+
+TEST_F(Check, OneLeftTwoJoinedWithTheMessageBox)
+{
+    snapshotOf({{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id3", "Вера"}});
+    site.setMembers("club1", {{"/id1", "Анна"}, {"/id4", "Глеб"}, {"/id3", "Вера"}, {"/id5", "Дина"}});
+
+    RunCheck(state, context, reporter);
+
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", "---вышел Борис (/id2)",
+                                               "---вошел Глеб (/id4)", "---вошел Дина (/id5)", ""}));
+    EXPECT_EQ(reporter.links, (QByteArrayList{"", "/id2", "/id4", "/id5", ""}));
+    EXPECT_EQ(reporter.messages, QStringList{summaryThreeLines(1, 2)});
+    EXPECT_TRUE(reporter.balloons.isEmpty());
+    EXPECT_EQ(file("last.txt"), QByteArray("Анна\r\nГлеб\r\nВера\r\nДина\r\n"));
+    EXPECT_EQ(file("last_ids.txt"), QByteArray("/id1\r\n/id4\r\n/id3\r\n/id5\r\n"));
+    EXPECT_EQ(state.snapshotNames, (QByteArrayList{"Анна", "Глеб", "Вера", "Дина"}));
+    EXPECT_EQ(state.currentNames, state.snapshotNames);
+    EXPECT_EQ(state.previousLinks, (QByteArrayList{"/id1", "/id2", "/id3"}));
+    EXPECT_EQ(reporter.snapshotShown, 1);
+    EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+TEST_F(Check, NothingChangedInTheTrayGivesTheBalloon)
+{
+    snapshotOf(generatedMembers(120));
+    reporter.trayShown = true;
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", ""}));
+    EXPECT_EQ(reporter.balloons, QStringList{"Проверка завершена! Вышедших: 0; новых: 0"});
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(Check, EmptySnapshotLineIsReportedAsLeft)
+{
+    site.setMembers("club1", {{"/id1", "Анна"}});
+    folder.write("last.txt", "\r\nАнна\r\n");
+    folder.write("last_ids.txt", "/id0\r\n/id1\r\n");
+    state.communityAddress = "vk.com/club1";
+    state.snapshotNames = {"", "Анна"};
+    state.currentLinks = {"/id0", "/id1"};
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", "---вышел  (/id0)", ""}));
+}
+
+// A check that cannot read the whole list compares nothing and keeps the
+// snapshot: a lost connection is not the departure of the whole community.
+TEST_F(Check, IncompleteReadingKeepsTheSnapshotByteForByte)
+{
+    const QByteArray oldNames = "Старый Участник\r\nДругой\r\n";
+    const QByteArray oldLinks = "/old1\r\n/old2\r\n";
+    struct Case { const char *what; QByteArray conf; };
+    const Case cases[] = {
+        {"server error", "status 1 500\n"},
+        {"rate limited", "status 0 429\n"},
+        {"connection dropped", "drop 2\n"},
+        {"no end", "no_end_marker\n"},
+        {"same page forever", "repeat_from 1\n"},
+        {"login page", "login\n"},
+    };
+    for (const Case &c : cases) {
+        site.setMembers("club1", generatedMembers(150));
+        site.setConf("club1", c.conf);
+        folder.write("last.txt", oldNames);
+        folder.write("last_ids.txt", oldLinks);
+        state = MonitorState();
+        state.communityAddress = "vk.com/club1";
+        state.snapshotNames = {"Старый Участник", "Другой"};
+        state.currentLinks = {"/old1", "/old2"};
+        reporter = RecordingReporter();
+        reporter.trayShown = true;
+
+        RunCheck(state, context, reporter);
+
+        EXPECT_EQ(file("last.txt"), oldNames) << c.what;
+        EXPECT_EQ(file("last_ids.txt"), oldLinks) << c.what;
+        EXPECT_EQ(state.snapshotNames, (QByteArrayList{"Старый Участник", "Другой"})) << c.what;
+        EXPECT_EQ(state.currentLinks, (QByteArrayList{"/old1", "/old2"})) << c.what;
+        ASSERT_EQ(reporter.events.size(), 3) << c.what;
+        EXPECT_EQ(reporter.events.at(0), "09:05:07: проведена проверка.");
+        EXPECT_TRUE(reporter.events.at(1).startsWith("Проверка не завершена: ")) << reporter.events.at(1).constData();
+        EXPECT_TRUE(reporter.events.at(1).endsWith("Список участников не изменён.")) << c.what;
+        EXPECT_EQ(reporter.events.at(2), "");
+        EXPECT_EQ(reporter.snapshotShown, 0) << c.what;
+        EXPECT_TRUE(reporter.messages.isEmpty()) << c.what;
+        ASSERT_EQ(reporter.balloons.size(), 1) << c.what;
+        EXPECT_TRUE(reporter.balloons.first().startsWith("Проверка не завершена")) << c.what;
+        EXPECT_EQ(pageFiles(), QStringList{}) << c.what;
+    }
+}
+
+TEST_F(Check, OfflineEndsTheCheckAfterTheCheckLine)
+{
+    if (QProcess::execute("unshare", {"-n", "true"}) != 0)
+        GTEST_SKIP() << "no network namespaces here";
+    snapshotOf({{"/id1", "Анна"}});
+    const QByteArray names = *file("last.txt");
+    ASSERT_TRUE(folder.installOfflineWget());
+    reporter = RecordingReporter();
+
+    RunCheck(state, context, reporter);
+
+    EXPECT_EQ(reporter.events, QByteArrayList{"09:05:07: проведена проверка."});
+    EXPECT_EQ(reporter.errors.size(), 1);
+    EXPECT_TRUE(reporter.endRequested);
+    EXPECT_TRUE(state.currentNames.isEmpty());
+    EXPECT_TRUE(reporter.messages.isEmpty());
+    EXPECT_EQ(file("last.txt"), names);
+}
+
+TEST_F(Check, UnwritableSnapshotIsReportedAndTheOldLinksStayWithTheOldNames)
+{
+    snapshotOf({{"/id1", "Анна"}});
+    site.setMembers("club1", {{"/id2", "Борис"}});
+    // A folder in place of last.txt: the new snapshot cannot be renamed over it.
+    QFile::remove(folder.path("last.txt"));
+    folder.dir().mkdir("last.txt");
+    reporter = RecordingReporter();
+
+    RunCheck(state, context, reporter);
+
+    EXPECT_TRUE(reporter.events.last().startsWith("Проверка не завершена: не удалось записать last.txt")
+                || reporter.events.at(reporter.events.size() - 2).startsWith("Проверка не завершена"));
+    EXPECT_EQ(state.snapshotNames, QByteArrayList{"Анна"});
+    EXPECT_EQ(state.currentLinks, QByteArrayList{"/id1"});
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}

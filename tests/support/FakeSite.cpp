@@ -1,0 +1,129 @@
+#include "FakeSite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+namespace {
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+QByteArray escapedName(const QByteArray &name)
+{
+    QByteArray out;
+    for (const char c : name) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+FakeSite::FakeSite()
+{
+    m_process.setProgram(QStringLiteral(FAKE_SITE_PATH));
+    m_process.setArguments({QStringLiteral("--data"), m_data.path(), QStringLiteral("--port"),
+                            QStringLiteral("0"), QStringLiteral("--log"),
+                            QDir(m_data.path()).filePath(QStringLiteral("requests.log"))});
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return;
+    QByteArray line;
+    for (int i = 0; i < 100 && !line.contains('\n'); ++i) {
+        m_process.waitForReadyRead(100);
+        line += m_process.readAll();
+    }
+    if (line.startsWith("LISTENING "))
+        m_port = line.mid(10).trimmed().toInt();
+}
+
+FakeSite::~FakeSite()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+void FakeSite::routeProcessTraffic() const
+{
+    const QByteArray proxyUrl = proxy().toUtf8();
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+        qputenv(name, proxyUrl);
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+}
+
+void FakeSite::setMembers(const QString &community, const QList<QPair<QByteArray, QByteArray>> &members) const
+{
+    QByteArray content;
+    for (const auto &[link, name] : members)
+        content += link + '\t' + escapedName(name) + '\n';
+    writeFile(QDir(dataDir()).filePath(community + QStringLiteral(".members")), content);
+}
+
+void FakeSite::setGeneratedMembers(const QString &community, int n, const QByteArray &prefix) const
+{
+    QList<QPair<QByteArray, QByteArray>> members;
+    members.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        members.append({"/id" + QByteArray::number(i), prefix + ' ' + QByteArray::number(i)});
+    setMembers(community, members);
+}
+
+void FakeSite::setConf(const QString &community, const QByteArray &directives) const
+{
+    writeFile(QDir(dataDir()).filePath(community + QStringLiteral(".conf")), directives);
+}
+
+void FakeSite::setPage(const QString &community, int page, const QByteArray &html) const
+{
+    writeFile(QDir(dataDir()).filePath(QStringLiteral("%1.page%2.html").arg(community).arg(page)), html);
+}
+
+void FakeSite::addPerson(const QString &name) const
+{
+    QFile file(QDir(dataDir()).filePath(QStringLiteral("persons.txt")));
+    if (file.open(QIODevice::Append))
+        file.write(name.toUtf8() + '\n');
+}
+
+QStringList FakeSite::requests() const
+{
+    QFile file(QDir(dataDir()).filePath(QStringLiteral("requests.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void FakeSite::clearRequests() const
+{
+    writeFile(QDir(dataDir()).filePath(QStringLiteral("requests.log")), QByteArray());
+}
+
+QByteArray memberListPage(const QList<QPair<QByteArray, QByteArray>> &members, bool end)
+{
+    QByteArray html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
+                      "<div class=\"basis\"><h4 class=\"slim_header\">Участники сообщества</h4>\n"
+                      "<div class=\"upanel\">\n";
+    for (const auto &[link, name] : members)
+        html += "<a href=\"" + link + "\" class=\"inline_item\"><div class=\"ii_img\"></div>"
+                "<div class=\"ii_body\"><span class=\"ii_owner\">" + name + "</span></div></a>\n";
+    if (!members.isEmpty())
+        html += "<div class=\"ii_body\"><b class=\"ii_invite\">Пригласить друзей</b></div>\n";
+    if (end)
+        html += "<div class=\"empty\">Ни одного участника не найдено.</div>\n";
+    html += "</div></div></body></html>\n";
+    return html;
+}

@@ -1,0 +1,242 @@
+#include "CommunityStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+constexpr QByteArrayView kCounterPrefix = "# churn-counter ";
+
+QList<QByteArray> splitLines(const QByteArray &data)
+{
+    QList<QByteArray> lines = data.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+bool isSkipped(const QByteArray &line)
+{
+    return line.trimmed().isEmpty() || line.startsWith('#');
+}
+
+} // namespace
+
+CommunityStore::CommunityStore(QString dataDir)
+    : m_dir(std::move(dataDir))
+{
+}
+
+bool CommunityStore::isValidName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.\\-]{0,99}$"));
+    return re.match(name).hasMatch() && !name.contains(QStringLiteral(".."));
+}
+
+QString CommunityStore::path(const QString &fileName) const
+{
+    return m_dir + QLatin1Char('/') + fileName;
+}
+
+std::optional<QByteArray> CommunityStore::readFile(const QString &fileName) const
+{
+    QFile f(path(fileName));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+bool CommunityStore::hasMembersFile(const QString &name) const
+{
+    return isValidName(name) && QFile::exists(path(name + QStringLiteral(".members")));
+}
+
+bool CommunityStore::communityExists(const QString &name) const
+{
+    if (!isValidName(name))
+        return false;
+    if (hasMembersFile(name) || QFile::exists(path(name + QStringLiteral(".html"))))
+        return true;
+    const QStringList pages = QDir(m_dir).entryList({name + QStringLiteral(".page*.html")}, QDir::Files);
+    static const QRegularExpression pageRe(QStringLiteral("^\\.page\\d+\\.html$"));
+    for (const QString &file : pages) {
+        if (pageRe.match(file.mid(name.size())).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CommunityStore::personExists(const QString &name) const
+{
+    if (!isValidName(name))
+        return false;
+    const auto data = readFile(QStringLiteral("persons.txt"));
+    if (!data)
+        return false;
+    const QByteArray wanted = name.toUtf8();
+    for (const QByteArray &line : splitLines(*data)) {
+        if (!isSkipped(line) && line.trimmed() == wanted)
+            return true;
+    }
+    return false;
+}
+
+QByteArray CommunityStore::decodeName(const QByteArray &raw)
+{
+    QByteArray out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c != '\\' || i + 1 >= raw.size()) {
+            out += c;
+            continue;
+        }
+        const char next = raw[i + 1];
+        switch (next) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        default: out += c; out += next; break; // unknown escape: kept as written
+        }
+        ++i;
+    }
+    return out;
+}
+
+QByteArray CommunityStore::encodeName(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+QList<Member> CommunityStore::members(const QString &name) const
+{
+    QList<Member> result;
+    if (!isValidName(name))
+        return result;
+    const auto data = readFile(name + QStringLiteral(".members"));
+    if (!data)
+        return result;
+    for (const QByteArray &line : splitLines(*data)) {
+        if (isSkipped(line))
+            continue;
+        const qsizetype tab = line.indexOf('\t');
+        if (tab < 0)
+            result.append({line, QByteArray()});
+        else
+            result.append({line.left(tab), decodeName(line.mid(tab + 1))});
+    }
+    return result;
+}
+
+CommunityConf CommunityStore::conf(const QString &name) const
+{
+    CommunityConf conf;
+    if (!isValidName(name))
+        return conf;
+    const auto data = readFile(name + QStringLiteral(".conf"));
+    if (!data)
+        return conf;
+    for (const QByteArray &line : splitLines(*data)) {
+        if (isSkipped(line.trimmed()))
+            continue;
+        const QList<QByteArray> w = line.simplified().split(' ');
+        const QByteArray &cmd = w[0];
+        auto num = [&](int i) { return i < w.size() ? w[i].toInt() : -1; };
+        if (cmd == "status" && w.size() == 3)
+            conf.status.insert(num(1), num(2));
+        else if (cmd == "drop" && w.size() == 2)
+            conf.drop.insert(num(1));
+        else if (cmd == "slow" && w.size() == 3)
+            conf.slowMs.insert(num(1), num(2));
+        else if (cmd == "no_end_marker" && w.size() == 1)
+            conf.noEndMarker = true;
+        else if (cmd == "repeat_from" && w.size() == 2)
+            conf.repeatFrom = num(1);
+        else if (cmd == "login" && w.size() == 1)
+            conf.login = true;
+        else if (cmd == "churn" && w.size() == 2)
+            conf.churn = num(1);
+        else
+            std::fprintf(stderr, "fake_site: %s.conf: ignored line: %s\n",
+                         qPrintable(name), line.constData());
+    }
+    return conf;
+}
+
+std::optional<QByteArray> CommunityStore::memberPageOverride(const QString &name, int page) const
+{
+    if (!isValidName(name))
+        return std::nullopt;
+    return readFile(name + QStringLiteral(".page%1.html").arg(page));
+}
+
+std::optional<QByteArray> CommunityStore::communityPageOverride(const QString &name) const
+{
+    if (!isValidName(name))
+        return std::nullopt;
+    return readFile(name + QStringLiteral(".html"));
+}
+
+void CommunityStore::churn(const QString &name, int n)
+{
+    if (n <= 0 || !hasMembersFile(name))
+        return;
+    const QString fileName = name + QStringLiteral(".members");
+    const auto data = readFile(fileName);
+    if (!data)
+        return;
+
+    int counter = 0;
+    for (const QByteArray &line : splitLines(*data)) {
+        if (line.startsWith(kCounterPrefix))
+            counter = line.mid(kCounterPrefix.size()).trimmed().toInt();
+    }
+    ++counter;
+
+    QList<Member> list = members(name);
+    QSet<QByteArray> links;
+    for (const Member &m : list)
+        links.insert(m.link);
+
+    // Deterministic removal positions derived from the counter.
+    for (int i = 0; i < n && !list.isEmpty(); ++i) {
+        const qsizetype pos = (qsizetype(counter) * 7 + qsizetype(i) * 13) % list.size();
+        links.remove(list[pos].link);
+        list.removeAt(pos);
+    }
+    for (int i = 0; i < n; ++i) {
+        QByteArray link = QByteArray("/id9") + QByteArray::number(counter).rightJustified(6, '0')
+                          + QByteArray::number(i).rightJustified(3, '0');
+        while (links.contains(link))
+            link += '0';
+        links.insert(link);
+        const QString memberName = QStringLiteral("Новый Участник %1-%2").arg(counter).arg(i + 1);
+        list.append({link, memberName.toUtf8()});
+    }
+
+    QByteArray out = kCounterPrefix.toByteArray() + QByteArray::number(counter) + '\n';
+    for (const Member &m : list)
+        out += m.link + '\t' + encodeName(m.name) + '\n';
+
+    QSaveFile f(path(fileName));
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
+        std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
+}

@@ -1,0 +1,205 @@
+#include "HttpServer.h"
+
+#include "PageRenderer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr int kIdleTimeoutMs = 30000;          // close clients that never finish a head
+constexpr qsizetype kMaxDiscardBytes = 1 << 20; // give up skipping an oversized head
+
+// Index just past the blank line that ends the head, or -1.
+qsizetype headEnd(const QByteArray &data)
+{
+    const qsizetype crlf = data.indexOf("\r\n\r\n");
+    const qsizetype lf = data.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf < lf))
+        return crlf + 4;
+    return lf >= 0 ? lf + 2 : -1;
+}
+
+Reply errorReply(int status)
+{
+    return Reply{status, PageRenderer::errorPage(status, SiteRouter::reasonPhrase(status))};
+}
+
+} // namespace
+
+HttpServer::HttpServer(SiteRouter &router, QObject *parent)
+    : QObject(parent)
+    , m_router(router)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+}
+
+bool HttpServer::listen(quint16 port)
+{
+    return m_server.listen(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+quint16 HttpServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QString HttpServer::errorString() const
+{
+    return m_server.errorString();
+}
+
+bool HttpServer::openLog(const QString &fileName)
+{
+    m_log.setFileName(fileName);
+    return m_log.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+void HttpServer::logRequest(const QByteArray &method, const QByteArray &target)
+{
+    if (!m_log.isOpen())
+        return;
+    m_log.write(method + ' ' + target + '\n');
+    m_log.flush();
+}
+
+void HttpServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_connections.insert(socket, Connection{});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+        QTimer::singleShot(kIdleTimeoutMs, socket, [this, socket] {
+            auto it = m_connections.constFind(socket);
+            if (it != m_connections.constEnd() && !it->answered)
+                socket->abort();
+        });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void HttpServer::onReadyRead(QTcpSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    const QByteArray chunk = socket->readAll();
+    if (it == m_connections.end() || it->answered)
+        return; // one request per connection; anything more is ignored
+
+    Connection &c = *it;
+    if (c.oversized) {
+        // Keep only a short tail so the blank line can be found across chunks.
+        c.buffer = c.buffer.right(3) + chunk;
+        c.discarded += chunk.size();
+        if (headEnd(c.buffer) >= 0 || c.discarded > kMaxDiscardBytes)
+            rejectOversized(socket, c);
+        return;
+    }
+
+    c.buffer += chunk;
+    const qsizetype end = headEnd(c.buffer);
+    if (end >= 0 && end <= kMaxHeadBytes) {
+        c.answered = true;
+        handleHead(socket, c.buffer.left(end));
+        return;
+    }
+    if (c.buffer.size() > kMaxHeadBytes) {
+        c.oversized = true;
+        if (end >= 0)
+            rejectOversized(socket, c);
+        else
+            c.buffer = c.buffer.right(3);
+    }
+}
+
+void HttpServer::rejectOversized(QTcpSocket *socket, Connection &c)
+{
+    c.answered = true;
+    logRequest("-", "(head larger than 16 KiB)");
+    send(socket, errorReply(400), false);
+}
+
+QByteArray HttpServer::stripProxyHost(const QByteArray &target)
+{
+    const qsizetype scheme = target.indexOf("://");
+    if (target.startsWith('/') || scheme < 0)
+        return target;
+    const qsizetype hostStart = scheme + 3;
+    qsizetype pathStart = hostStart;
+    while (pathStart < target.size() && target[pathStart] != '/' && target[pathStart] != '?')
+        ++pathStart;
+    QByteArray rest = target.mid(pathStart);
+    if (!rest.startsWith('/'))
+        rest.prepend('/');
+    return rest;
+}
+
+void HttpServer::handleHead(QTcpSocket *socket, const QByteArray &head)
+{
+    QByteArray requestLine = head.trimmed(); // leading blank lines are allowed
+    const qsizetype eol = requestLine.indexOf('\n');
+    if (eol >= 0)
+        requestLine = requestLine.left(eol);
+    const QList<QByteArray> parts = requestLine.trimmed().split(' ');
+    if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.") || parts[1].isEmpty()) {
+        logRequest("-", "(malformed request line)");
+        send(socket, errorReply(400), false);
+        return;
+    }
+
+    const QByteArray &method = parts[0];
+    if (method == "CONNECT") {
+        logRequest(method, parts[1]);
+        send(socket, errorReply(501), false);
+        return;
+    }
+
+    const QByteArray target = stripProxyHost(parts[1]);
+    logRequest(method, target);
+    if (method != "GET" && method != "HEAD") {
+        send(socket, errorReply(405), false);
+        return;
+    }
+    if (!target.startsWith('/')) {
+        send(socket, errorReply(400), false);
+        return;
+    }
+    send(socket, m_router.route(target), method == "HEAD");
+}
+
+void HttpServer::send(QTcpSocket *socket, const Reply &reply, bool headOnly)
+{
+    if (reply.delayMs > 0) {
+        // The timer dies with the socket if the client goes away first.
+        QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, socket,
+                           [this, socket, reply, headOnly] { writeNow(socket, reply, headOnly); });
+        return;
+    }
+    writeNow(socket, reply, headOnly);
+}
+
+void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                     + SiteRouter::reasonPhrase(reply.status) + "\r\n"
+                     + "Content-Type: text/html; charset=utf-8\r\n"
+                     + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n"
+                     + "Connection: close\r\n\r\n";
+    if (!headOnly)
+        out += reply.dropHalf ? reply.body.left(reply.body.size() / 2) : reply.body;
+    socket->write(out);
+
+    if (reply.dropHalf && !headOnly) {
+        // Close abruptly once the partial body has left our buffer.
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+            if (socket->bytesToWrite() == 0)
+                socket->abort();
+        });
+        return;
+    }
+    socket->disconnectFromHost(); // flushes the buffer, then closes
+}

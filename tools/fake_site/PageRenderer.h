@@ -1,0 +1,27 @@
+#pragma once
+
+#include "CommunityStore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Builds the HTML bodies. Member names go into the page raw, byte for byte.
+namespace PageRenderer {
+
+constexpr int kMembersPerPage = 50;
+
+// Member-list page `page` of `members`: shows [50*page, 50*page + 50).
+// A page past the last member holds the "no members" text unless
+// `withEndText` is false.
+QByteArray memberListPage(const QString &community, const QList<Member> &members,
+                          qint64 page, bool withEndText);
+
+QByteArray loginPage();
+QByteArray communityPage(const QString &community);
+QByteArray personPage(const QString &person);
+QByteArray homePage();
+QByteArray errorPage(int status, const QByteArray &reason);
+QByteArray notFoundBody();
+
+} // namespace PageRenderer

@@ -1,0 +1,125 @@
+#include "SiteRouter.h"
+
+#include "PageRenderer.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <limits>
+
+namespace {
+
+Reply plain(int status, QByteArray body)
+{
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+Reply errorReply(int status)
+{
+    return plain(status, PageRenderer::errorPage(status, SiteRouter::reasonPhrase(status)));
+}
+
+} // namespace
+
+SiteRouter::SiteRouter(CommunityStore &store)
+    : m_store(store)
+{
+}
+
+QByteArray SiteRouter::reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
+}
+
+Reply SiteRouter::route(const QByteArray &pathAndQuery)
+{
+    const qsizetype q = pathAndQuery.indexOf('?');
+    const QByteArray rawPath = q < 0 ? pathAndQuery : pathAndQuery.left(q);
+    const QUrlQuery query(QString::fromUtf8(q < 0 ? QByteArray() : pathAndQuery.mid(q + 1)));
+
+    if (rawPath == "/" || rawPath.isEmpty())
+        return plain(200, PageRenderer::homePage());
+
+    QByteArray segment = rawPath.mid(1);
+    if (segment.endsWith('/'))
+        segment.chop(1);
+    const QString name = QUrl::fromPercentEncoding(segment);
+    if (name.contains(QLatin1Char('/')) || !CommunityStore::isValidName(name))
+        return plain(404, PageRenderer::notFoundBody());
+
+    if (query.queryItemValue(QStringLiteral("act")) == QLatin1String("members")
+        && m_store.communityExists(name)) {
+        const QString offsetText = query.queryItemValue(QStringLiteral("offset"));
+        qint64 offset = 0;
+        if (!offsetText.isEmpty()) {
+            bool ok = false;
+            offset = offsetText.toLongLong(&ok);
+            if (!ok || offset < 0)
+                return errorReply(400);
+        }
+        return memberList(name, offset / PageRenderer::kMembersPerPage);
+    }
+    if (query.queryItemValue(QStringLiteral("act")) != QLatin1String("members")) {
+        if (m_store.communityExists(name)) {
+            if (auto page = m_store.communityPageOverride(name))
+                return plain(200, *page);
+            return plain(200, PageRenderer::communityPage(name));
+        }
+        if (m_store.personExists(name))
+            return plain(200, PageRenderer::personPage(name));
+    }
+    return plain(404, PageRenderer::notFoundBody());
+}
+
+Reply SiteRouter::memberList(const QString &name, qint64 page)
+{
+    const CommunityConf conf = m_store.conf(name);
+    if (page == 0 && conf.churn > 0)
+        m_store.churn(name, conf.churn); // once at the start of every check
+
+    // Faults are keyed by the requested page number.
+    const int pageKey = int(std::min<qint64>(page, std::numeric_limits<int>::max()));
+    Reply reply;
+    reply.delayMs = std::max(0, conf.slowMs.value(pageKey, 0));
+    if (conf.status.contains(pageKey)) {
+        Reply r = errorReply(conf.status.value(pageKey));
+        r.delayMs = reply.delayMs;
+        r.dropHalf = conf.drop.contains(pageKey);
+        return r;
+    }
+    reply.dropHalf = conf.drop.contains(pageKey);
+
+    // The content comes from the effective page (repeat_from folds the tail).
+    int contentPage = pageKey;
+    if (conf.repeatFrom >= 0 && contentPage > conf.repeatFrom)
+        contentPage = conf.repeatFrom;
+
+    if (conf.login)
+        reply.body = PageRenderer::loginPage();
+    else if (auto verbatim = m_store.memberPageOverride(name, contentPage))
+        reply.body = *verbatim;
+    else
+        reply.body = PageRenderer::memberListPage(name, m_store.members(name), contentPage,
+                                                  !conf.noEndMarker);
+    return reply;
+}

@@ -1,0 +1,485 @@
+// Runs the real fake_site binary on 127.0.0.1 and fetches pages from it with
+// the real GNU wget, through http_proxy the way the program does.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+// ---------------------------------------------------------------- server --
+
+struct Site
+{
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = 0;
+    QString logPath;
+};
+Site *g_site = nullptr;
+
+QString dataPath(const QString &fileName)
+{
+    return g_site->dir.filePath(QStringLiteral("data/") + fileName);
+}
+
+void writeData(const QString &fileName, const QByteArray &content)
+{
+    QFile f(dataPath(fileName));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(fileName);
+    ASSERT_EQ(f.write(content), content.size());
+}
+
+QByteArray readData(const QString &fileName)
+{
+    QFile f(dataPath(fileName));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray memberLink(const QByteArray &prefix, int i)
+{
+    return "/" + prefix + QByteArray::number(100000 + i);
+}
+
+QByteArray memberName(const QByteArray &prefix, int i)
+{
+    return QStringLiteral("Участник %1 %2").arg(QString::fromUtf8(prefix)).arg(i).toUtf8();
+}
+
+QByteArray membersFile(int count, const QByteArray &prefix = "id")
+{
+    QByteArray out = "# generated\n\n";
+    for (int i = 0; i < count; ++i)
+        out += memberLink(prefix, i) + '\t' + memberName(prefix, i) + '\n';
+    return out;
+}
+
+class SiteEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_site = new Site;
+        ASSERT_TRUE(g_site->dir.isValid());
+        ASSERT_TRUE(QDir(g_site->dir.path()).mkpath(QStringLiteral("data")));
+        g_site->logPath = g_site->dir.filePath(QStringLiteral("requests.log"));
+        writeData(QStringLiteral("persons.txt"), "# people\nivan.petrov\nanna\n");
+
+        QProcess &p = g_site->process;
+        p.setProgram(QStringLiteral(FAKE_SITE_BIN));
+        p.setArguments({QStringLiteral("--data"), g_site->dir.filePath(QStringLiteral("data")),
+                        QStringLiteral("--port"), QStringLiteral("0"),
+                        QStringLiteral("--log"), g_site->logPath});
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+        while (!p.canReadLine())
+            ASSERT_TRUE(p.waitForReadyRead(10000)) << "fake_site printed no LISTENING line";
+        const QByteArray line = p.readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("LISTENING ")) << line.constData();
+        g_site->port = quint16(line.mid(10).toUInt());
+        ASSERT_NE(g_site->port, 0);
+    }
+
+    void TearDown() override
+    {
+        QProcess &p = g_site->process;
+        if (p.state() != QProcess::NotRunning) {
+            p.terminate(); // SIGTERM must end the server cleanly
+            EXPECT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 0);
+        }
+        delete g_site;
+        g_site = nullptr;
+    }
+};
+
+// ------------------------------------------------------------------ wget --
+
+struct Fetch
+{
+    int exitCode = -1;
+    QByteArray body;
+    QString messages; // wget's own output (stderr)
+};
+
+enum class Via { HttpProxy, HttpsProxy, Direct };
+
+Fetch wget(const QString &url, const QStringList &extraArgs = {}, Via via = Via::HttpProxy)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy",
+                             "NO_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(g_site->port);
+    if (via == Via::HttpProxy)
+        env.insert(QStringLiteral("http_proxy"), proxy);
+    if (via == Via::HttpsProxy)
+        env.insert(QStringLiteral("https_proxy"), proxy);
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QStringList args = {QStringLiteral("--no-config"), QStringLiteral("--tries=1"),
+                        QStringLiteral("--timeout=5"), QStringLiteral("--content-on-error"),
+                        QStringLiteral("-O"), QStringLiteral("-")};
+    args += extraArgs;
+    args += url;
+    p.start(QStringLiteral(WGET_BIN), args);
+    Fetch f;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(30000))
+        return f;
+    f.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.body = p.readAllStandardOutput();
+    f.messages = QString::fromLocal8Bit(p.readAllStandardError());
+    return f;
+}
+
+QString membersUrl(const QString &community, const QString &query, const QString &host = QStringLiteral("m.vk.com"))
+{
+    return QStringLiteral("http://%1/%2?act=members%3").arg(host, community, query);
+}
+
+// ------------------------------------------------- cutting by the markers --
+
+struct Cut
+{
+    int h4Count = 0;
+    bool endText = false;
+    QList<QPair<QByteArray, QByteArray>> members; // link, name
+};
+
+// Cuts the page the way the program does: list after the first "</h4>",
+// links between `<a href="` and `" class="inline_item">`, names between
+// `class="ii_owner">` and the next "</span>".
+Cut cutPage(const QByteArray &page)
+{
+    Cut cut;
+    cut.h4Count = int(page.count("</h4>"));
+    cut.endText = page.contains("Ни одного");
+    const qsizetype h4 = page.indexOf("</h4>");
+    if (h4 < 0)
+        return cut;
+    qsizetype pos = h4 + 5;
+    for (;;) {
+        const qsizetype a = page.indexOf("<a href=\"", pos);
+        if (a < 0)
+            break;
+        const qsizetype linkEnd = page.indexOf("\" class=\"inline_item\">", a);
+        const qsizetype body = page.indexOf("<div class=\"ii_body\">", a);
+        const qsizetype owner = page.indexOf("class=\"ii_owner\">", body);
+        const qsizetype span = page.indexOf("</span>", owner);
+        const qsizetype close = page.indexOf("</a>", span);
+        if (linkEnd < 0 || body < 0 || owner < 0 || span < 0 || close < 0)
+            break;
+        const qsizetype nameStart = owner + qsizetype(sizeof("class=\"ii_owner\">") - 1);
+        cut.members.append({page.mid(a + 9, linkEnd - a - 9), page.mid(nameStart, span - nameStart)});
+        pos = close + 4;
+    }
+    return cut;
+}
+
+// ----------------------------------------------------------------- tests --
+
+TEST(FakeSite, MemberPagesHoldFiftyMembersAndEndWithTheEndText)
+{
+    writeData(QStringLiteral("big.members"), membersFile(1234, "big"));
+    writeData(QStringLiteral("hundred.members"), membersFile(100, "hun"));
+
+    struct Case
+    {
+        const char *community;
+        QByteArray prefix;
+        const char *query;
+        int firstIndex;
+        int count;
+        bool endText;
+    };
+    const Case cases[] = {
+        {"big", "big", "", 0, 50, false},
+        {"big", "big", "&offset=0", 0, 50, false},
+        {"big", "big", "&offset=49", 0, 50, false},
+        {"big", "big", "&offset=50", 50, 50, false},
+        {"big", "big", "&offset=1199", 1150, 50, false},
+        {"big", "big", "&offset=1200", 1200, 34, false},
+        {"big", "big", "&offset=1249", 1200, 34, false},
+        {"big", "big", "&offset=1250", 0, 0, true},
+        {"big", "big", "&offset=99999", 0, 0, true},
+        {"hundred", "hun", "&offset=50", 50, 50, false},
+        {"hundred", "hun", "&offset=100", 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.community) + c.query);
+        const Fetch f = wget(membersUrl(QString::fromLatin1(c.community), QString::fromLatin1(c.query)));
+        ASSERT_EQ(f.exitCode, 0) << qPrintable(f.messages);
+        const Cut cut = cutPage(f.body);
+        EXPECT_EQ(cut.h4Count, 1);
+        EXPECT_EQ(cut.endText, c.endText);
+        EXPECT_EQ(f.body.count("</span>"), c.count);
+        // Every member block, and the invitation row that closes a list with members.
+        EXPECT_EQ(f.body.count("<div class=\"ii_body\">"), c.count > 0 ? c.count + 1 : 0);
+        EXPECT_EQ(f.body.count("\" class=\"inline_item\">"), c.count);
+        ASSERT_EQ(cut.members.size(), c.count);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(cut.members[i].first, memberLink(c.prefix, c.firstIndex + i));
+            EXPECT_EQ(cut.members[i].second, memberName(c.prefix, c.firstIndex + i));
+        }
+        // Nothing before the list looks like a member block.
+        const QByteArray beforeList = f.body.left(f.body.indexOf("</h4>"));
+        EXPECT_FALSE(beforeList.contains("ii_body") || beforeList.contains("ii_owner"));
+    }
+}
+
+TEST(FakeSite, NamesAreDecodedAndInsertedByteForByte)
+{
+    writeData(QStringLiteral("rawnames.members"),
+              "# comment line\n"
+              "/id1\tLine one\\nLine two\n"
+              "\n"
+              "/id2\tTab\\there\n"
+              "/id3\tCR\\rX\n"
+              "/id4\tBack\\\\slash \\q\n"
+              "/id5\t<b>&amp;</b> \"q\" 'x'\n"
+              "/id6\tКириллица\r\n"
+              "/club7\t\n");
+    const QList<QPair<QByteArray, QByteArray>> expected = {
+        {"/id1", "Line one\nLine two"}, {"/id2", "Tab\there"},
+        {"/id3", "CR\rX"},              {"/id4", "Back\\slash \\q"},
+        {"/id5", "<b>&amp;</b> \"q\" 'x'"}, {"/id6", "Кириллица"},
+        {"/club7", ""},
+    };
+    const Fetch f = wget(membersUrl(QStringLiteral("rawnames"), QString()));
+    ASSERT_EQ(f.exitCode, 0) << qPrintable(f.messages);
+    EXPECT_EQ(cutPage(f.body).members, expected);
+}
+
+TEST(FakeSite, RoutesAnswerForAnyHostThroughTheProxy)
+{
+    writeData(QStringLiteral("club5.members"), membersFile(3, "c5"));
+    writeData(QStringLiteral("custompage.members"), membersFile(3, "cp"));
+    writeData(QStringLiteral("custompage.html"), "<html>CUSTOM-PAGE-7 exact bytes</html>");
+    writeData(QStringLiteral("onlypages.page1.html"), "<p>ONLY-PAGE-ONE</p>");
+
+    struct Case
+    {
+        const char *url;
+        Via via;
+        int exitCode;
+        const char *mustContain;
+        const char *mustNotContain;
+    };
+    const Case cases[] = {
+        {"http://m.vk.com/", Via::HttpProxy, 0, "<html", "Ни одного"},
+        {"http://127.0.0.1:{PORT}/", Via::Direct, 0, "<html", nullptr},
+        {"http://m.vk.com/club5", Via::HttpProxy, 0, "club5", "Чтобы отправить сообщение"},
+        {"http://vk.com/club5?act=members&offset=0", Via::HttpProxy, 0, "/c5100002", nullptr},
+        {"http://www.google.com/club5?act=members", Via::HttpProxy, 0, "/c5100000", nullptr},
+        {"http://any.host.invalid:8080/club5?act=members", Via::HttpProxy, 0, "/c5100001", nullptr},
+        {"http://127.0.0.1:{PORT}/club5?act=members", Via::Direct, 0, "/c5100001", nullptr},
+        {"http://m.vk.com/club5?act=wall", Via::HttpProxy, 0, "club5", "ii_owner"},
+        {"http://m.vk.com/custompage", Via::HttpProxy, 0, "CUSTOM-PAGE-7", nullptr},
+        {"http://m.vk.com/onlypages?act=members&offset=50", Via::HttpProxy, 0, "ONLY-PAGE-ONE", nullptr},
+        {"http://m.vk.com/onlypages?act=members&offset=0", Via::HttpProxy, 0, "Ни одного", "ONLY-PAGE-ONE"},
+        {"http://m.vk.com/ivan.petrov", Via::HttpProxy, 0, "Чтобы отправить сообщение", nullptr},
+        {"http://m.vk.com/anna", Via::HttpProxy, 0, "Чтобы отправить сообщение", nullptr},
+        {"http://m.vk.com/ivan.petrov?act=members", Via::HttpProxy, 8, "404 Not Found", nullptr},
+        {"http://m.vk.com/nosuchname", Via::HttpProxy, 8, "404 Not Found", nullptr},
+        {"http://m.vk.com/nosuchname?act=members&offset=0", Via::HttpProxy, 8, "404 Not Found", nullptr},
+        {"http://m.vk.com/club5/extra", Via::HttpProxy, 8, "404 Not Found", nullptr},
+        {"http://m.vk.com/club5?act=members&offset=abc", Via::HttpProxy, 8, "400", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QString url = QString::fromLatin1(c.url).replace(QStringLiteral("{PORT}"),
+                                                               QString::number(g_site->port));
+        SCOPED_TRACE(url.toStdString());
+        const Fetch f = wget(url, {}, c.via);
+        EXPECT_EQ(f.exitCode, c.exitCode) << qPrintable(f.messages);
+        if (c.mustContain) {
+            EXPECT_TRUE(f.body.contains(c.mustContain)) << f.body.constData();
+        }
+        if (c.mustNotContain) {
+            EXPECT_FALSE(f.body.contains(c.mustNotContain)) << f.body.constData();
+        }
+    }
+    EXPECT_EQ(wget(QStringLiteral("http://m.vk.com/custompage")).body,
+              readData(QStringLiteral("custompage.html")));
+    EXPECT_EQ(wget(QStringLiteral("http://m.vk.com/nosuchname")).body, QByteArray("404 Not Found"));
+}
+
+TEST(FakeSite, HeadRequestsAnswerWithoutBody)
+{
+    writeData(QStringLiteral("headclub.members"), membersFile(2, "hc"));
+    struct Case { const char *path; int exitCode; };
+    const Case cases[] = {{"/headclub?act=members", 0}, {"/headclub", 0}, {"/nobody", 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const Fetch f = wget(QStringLiteral("http://m.vk.com") + QString::fromLatin1(c.path),
+                             {QStringLiteral("--spider")});
+        EXPECT_EQ(f.exitCode, c.exitCode) << qPrintable(f.messages);
+    }
+}
+
+TEST(FakeSite, ConfDirectivesInjectFaults)
+{
+    struct Case
+    {
+        const char *community;
+        const char *conf;
+        int memberCount;
+        const char *query;
+        int exitCode;
+        const char *messagesContain; // in wget's own output
+        int members;                 // -1: not checked
+        const char *bodyContains;
+        const char *bodyLacks;
+    };
+    const Case cases[] = {
+        {"st500", "status 0 500\n", 10, "&offset=0", 8, "500", -1, "500", nullptr},
+        {"st429", "# rate limit\nstatus 1 429\n", 60, "&offset=50", 8, "429", -1, nullptr, nullptr},
+        {"st429", "status 1 429\n", 60, "&offset=0", 0, "200", 50, nullptr, nullptr},
+        {"st403", "status 0 403\n", 5, "", 8, "403", -1, nullptr, "ii_owner"},
+        {"drop0", "drop 0\n", 10, "&offset=0", 4, "Connection closed at byte", -1, nullptr, nullptr},
+        {"drop1", "drop 1\n", 60, "&offset=0", 0, "200", 50, nullptr, nullptr},
+        {"slow0", "slow 0 300\n", 10, "&offset=0", 0, "200", 10, "/slow0100009", "Ни одного"},
+        {"loginclub", "login\n", 10, "&offset=0", 0, "200", 0, "Вход", "</h4>"},
+        {"loginclub", "login\n", 10, "&offset=100", 0, "200", 0, "<form", "Ни одного"},
+        {"noend", "no_end_marker\n", 60, "&offset=50", 0, "200", 10, "</h4>", "Ни одного"},
+        {"noend", "no_end_marker\n", 60, "&offset=100", 0, "200", 0, "</h4>", "Ни одного"},
+        {"noend", "no_end_marker\n", 60, "&offset=5000", 0, "200", 0, "</h4>", "Ни одного"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.community) + " " + c.conf + c.query);
+        const QString name = QString::fromLatin1(c.community);
+        writeData(name + QStringLiteral(".members"), membersFile(c.memberCount, c.community));
+        writeData(name + QStringLiteral(".conf"), c.conf);
+        const Fetch f = wget(membersUrl(name, QString::fromLatin1(c.query)));
+        EXPECT_EQ(f.exitCode, c.exitCode) << qPrintable(f.messages);
+        EXPECT_TRUE(f.messages.contains(QString::fromLatin1(c.messagesContain))) << qPrintable(f.messages);
+        if (c.members >= 0) {
+            EXPECT_EQ(cutPage(f.body).members.size(), c.members);
+            EXPECT_EQ(f.body.count("class=\"ii_owner\">"), c.members);
+        }
+        if (c.bodyContains) {
+            EXPECT_TRUE(f.body.contains(c.bodyContains)) << f.body.constData();
+        }
+        if (c.bodyLacks) {
+            EXPECT_FALSE(f.body.contains(c.bodyLacks)) << f.body.constData();
+        }
+    }
+}
+
+TEST(FakeSite, RepeatFromServesTheSameBytesForEveryLaterPage)
+{
+    writeData(QStringLiteral("loop.members"), membersFile(120, "lp"));
+    writeData(QStringLiteral("loop.conf"), "repeat_from 1\n");
+    const Fetch first = wget(membersUrl(QStringLiteral("loop"), QStringLiteral("&offset=0")));
+    const Fetch page1 = wget(membersUrl(QStringLiteral("loop"), QStringLiteral("&offset=50")));
+    ASSERT_EQ(page1.exitCode, 0);
+    EXPECT_EQ(cutPage(page1.body).members.size(), 50);
+    EXPECT_NE(first.body, page1.body);
+    for (const char *offset : {"&offset=100", "&offset=150", "&offset=5000"}) {
+        SCOPED_TRACE(offset);
+        const Fetch later = wget(membersUrl(QStringLiteral("loop"), QString::fromLatin1(offset)));
+        EXPECT_EQ(later.exitCode, 0);
+        EXPECT_EQ(later.body, page1.body);
+    }
+}
+
+TEST(FakeSite, ChurnReplacesMembersOnEveryFirstPageRequest)
+{
+    writeData(QStringLiteral("churny.members"), membersFile(10, "ch"));
+    writeData(QStringLiteral("churny.conf"), "churn 2\n");
+    const QString url = membersUrl(QStringLiteral("churny"), QStringLiteral("&offset=0"));
+
+    const Fetch a = wget(url);
+    const QByteArray fileAfterA = readData(QStringLiteral("churny.members"));
+    const Fetch laterPage = wget(membersUrl(QStringLiteral("churny"), QStringLiteral("&offset=50")));
+    EXPECT_EQ(readData(QStringLiteral("churny.members")), fileAfterA); // only page 0 churns
+    const Fetch b = wget(url);
+
+    ASSERT_EQ(a.exitCode, 0);
+    ASSERT_EQ(b.exitCode, 0);
+    EXPECT_EQ(laterPage.exitCode, 0);
+    const Cut cutA = cutPage(a.body);
+    const Cut cutB = cutPage(b.body);
+    EXPECT_EQ(cutA.members.size(), 10);
+    EXPECT_EQ(cutB.members.size(), 10);
+    EXPECT_NE(cutA.members, cutB.members);
+    EXPECT_TRUE(a.body.contains(QStringLiteral("Новый Участник 1-2").toUtf8()));
+    EXPECT_TRUE(b.body.contains(QStringLiteral("Новый Участник 2-1").toUtf8()));
+
+    int removed = 0;
+    for (const auto &m : cutA.members)
+        removed += cutB.members.contains(m) ? 0 : 1;
+    EXPECT_EQ(removed, 2);
+    EXPECT_NE(readData(QStringLiteral("churny.members")), fileAfterA);
+}
+
+TEST(FakeSite, RewrittenMembersFileIsSeenOnTheNextRequest)
+{
+    const QString url = membersUrl(QStringLiteral("changing"), QStringLiteral("&offset=0"));
+    writeData(QStringLiteral("changing.members"), membersFile(3, "old"));
+    EXPECT_EQ(cutPage(wget(url).body).members.size(), 3);
+    writeData(QStringLiteral("changing.members"), membersFile(5, "new"));
+    const Cut cut = cutPage(wget(url).body);
+    ASSERT_EQ(cut.members.size(), 5);
+    EXPECT_EQ(cut.members[4].first, memberLink("new", 4));
+    writeData(QStringLiteral("changing.conf"), "status 0 500\n");
+    EXPECT_EQ(wget(url).exitCode, 8);
+}
+
+TEST(FakeSite, RejectsConnectAndOversizedHeads)
+{
+    struct Case
+    {
+        QString url;
+        QStringList args;
+        Via via;
+        int exitCode;
+        const char *messagesContain;
+    };
+    const QString big = QStringLiteral("X-Filler: ") + QString(17 * 1024, QLatin1Char('a'));
+    const QString fits = QStringLiteral("X-Filler: ") + QString(15 * 1024, QLatin1Char('a'));
+    const Case cases[] = {
+        {QStringLiteral("https://m.vk.com/"), {}, Via::HttpsProxy, 4, "Not Implemented"},
+        {QStringLiteral("http://m.vk.com/"), {QStringLiteral("--header=") + big}, Via::HttpProxy, 8, "400"},
+        {QStringLiteral("http://m.vk.com/"), {QStringLiteral("--header=") + fits}, Via::HttpProxy, 0, "200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + " " + std::to_string(c.exitCode));
+        const Fetch f = wget(c.url, c.args, c.via);
+        EXPECT_EQ(f.exitCode, c.exitCode) << qPrintable(f.messages);
+        EXPECT_TRUE(f.messages.contains(QString::fromLatin1(c.messagesContain))) << qPrintable(f.messages);
+    }
+}
+
+TEST(FakeSite, LogHasOneLinePerRequestWithoutTheProxyHost)
+{
+    writeData(QStringLiteral("logged.members"), membersFile(1, "lg"));
+    wget(QStringLiteral("http://m.vk.com/logged?act=members&offset=50"));
+    wget(QStringLiteral("http://vk.com:8080/logged"));
+    QFile log(g_site->logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("GET /logged?act=members&offset=50"));
+    EXPECT_TRUE(lines.contains("GET /logged"));
+    for (const QByteArray &line : lines)
+        EXPECT_FALSE(line.startsWith("GET http")) << line.constData();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SiteEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,97 @@
+// fake_site --data DIR [--port N] [--log FILE]
+//
+// Serves the fake mobile site on 127.0.0.1. Prints "LISTENING <port>" once
+// listening and runs until SIGTERM or SIGINT.
+
+#include "CommunityStore.h"
+#include "HttpServer.h"
+#include "SiteRouter.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalFds[1], &c, 1);
+}
+
+bool installSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+        return false;
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "fake_site: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fake_site"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fake mobile site for tests and the demo."));
+    parser.addHelpOption();
+    const QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption portOpt(QStringLiteral("port"),
+                                     QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption logOpt(QStringLiteral("log"),
+                                    QStringLiteral("Append one line per request to FILE."),
+                                    QStringLiteral("FILE"));
+    parser.addOptions({dataOpt, portOpt, logOpt});
+    parser.process(app);
+
+    if (!parser.isSet(dataOpt))
+        return fail(QStringLiteral("--data DIR is required"));
+    const QString dataDir = QDir(parser.value(dataOpt)).absolutePath();
+    if (!QDir(dataDir).exists())
+        return fail(QStringLiteral("no such folder: %1").arg(dataDir));
+    bool portOk = false;
+    const uint port = parser.value(portOpt).toUInt(&portOk);
+    if (!portOk || port > 65535)
+        return fail(QStringLiteral("bad port: %1").arg(parser.value(portOpt)));
+
+    if (!installSignalHandlers())
+        return fail(QStringLiteral("cannot install signal handlers"));
+    QSocketNotifier signalNotifier(g_signalFds[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    CommunityStore store(dataDir);
+    SiteRouter router(store);
+    HttpServer server(router);
+    if (parser.isSet(logOpt) && !server.openLog(parser.value(logOpt)))
+        return fail(QStringLiteral("cannot open log file: %1").arg(parser.value(logOpt)));
+    if (!server.listen(quint16(port)))
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.errorString()));
+
+    std::printf("LISTENING %u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    return app.exec();
+}
