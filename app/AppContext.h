@@ -1,0 +1,41 @@
+#pragma once
+
+#include "BackgroundScrape.h"
+#include "MemberCheck.h"
+#include "MonitorState.h"
+#include "WgetDownloader.h"
+
+#include <QDir>
+#include <QString>
+
+namespace kessamont {
+
+// What the windows share for the whole run: the program's folder (every file
+// of the program lives there), the process-wide lists, the download tool for
+// the probes, and the one background reading of the member list.
+class AppContext
+{
+public:
+    explicit AppContext(const QDir &folder, const WgetDownloader::Limits &limits = {})
+        : folder(folder)
+        , downloader(folder, limits)
+        , engine{folder, downloader}
+        , scrape(folder, [folder, limits](const std::atomic_bool *cancel) {
+            auto tool = std::make_unique<WgetDownloader>(folder, limits);
+            tool->setCancelFlag(cancel);
+            return tool;
+        })
+    {
+    }
+
+    // The full name of a file of the program: settings.isf, last.txt, ...
+    QString file(const QString &name) const { return folder.filePath(name); }
+
+    QDir folder;
+    MonitorState state;
+    WgetDownloader downloader;
+    EngineContext engine;
+    BackgroundScrape scrape;
+};
+
+} // namespace kessamont

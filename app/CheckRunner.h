@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+
+namespace kessamont {
+
+class AppContext;
+class CheckReporter;
+struct ScrapeResult;
+
+// Runs the checks of the watched community. A check begins on the GUI thread
+// (the check line), reads the member list on the shared background reading,
+// and is finished on the GUI thread when that reading reports back (the
+// report, the new snapshot, the summary), in the order of a blocking check.
+//
+// Only one reading runs at a time: while a check or the first snapshot is
+// being read, a further check is not started.
+//
+// When there is no saved snapshot (last.txt is missing because the first
+// snapshot could not be taken), a check takes the snapshot instead of
+// reporting every member as joined; the next check compares against it.
+class CheckRunner : public QObject
+{
+    Q_OBJECT
+public:
+    CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent = nullptr);
+
+    // Starts a check; false when none was started (a reading is under way, or
+    // checks are stopped).
+    bool start();
+
+    // Whether start() would start a check now.
+    bool canStart() const;
+
+    // True from start() until the check has been finished.
+    bool isRunning() const { return m_running; }
+
+    // No check starts any more in this run of the program. A check under way
+    // is cancelled and its result is dropped: nothing of it is written.
+    void stopAll();
+    // Lets checks start again after stopAll().
+    void resume() { m_stopped = false; }
+    bool isStopped() const { return m_stopped; }
+
+signals:
+    void started();
+    void finished();
+
+private:
+    void onReadingFinished(const kessamont::ScrapeResult &result);
+    void finishSnapshot(const kessamont::ScrapeResult &result);
+    void reportNotCompleted(const QString &reason);
+    void showSummary(const QString &oneLine, const QString &box);
+
+    AppContext &m_context;
+    CheckReporter &m_reporter;
+    bool m_running = false;
+    bool m_takingSnapshot = false;
+    bool m_stopped = false;
+};
+
+} // namespace kessamont

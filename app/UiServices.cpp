@@ -1,0 +1,97 @@
+#include "UiServices.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProcess>
+
+namespace kessamont {
+
+namespace {
+std::unique_ptr<UiServices> &installed()
+{
+    static std::unique_ptr<UiServices> services;
+    return services;
+}
+} // namespace
+
+UiServices &UiServices::instance()
+{
+    static DesktopUiServices desktop;
+    if (installed())
+        return *installed();
+    return desktop;
+}
+
+void UiServices::install(std::unique_ptr<UiServices> services)
+{
+    installed() = std::move(services);
+}
+
+void DesktopUiServices::showError(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void DesktopUiServices::showMessage(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+std::optional<QString> DesktopUiServices::askText(QWidget *parent, const QString &caption,
+                                                  const QString &prompt, const QString &initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+void DesktopUiServices::openUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+bool DesktopUiServices::startDetached(const QString &program)
+{
+    return QProcess::startDetached(program, {});
+}
+
+void RecordingUiServices::showError(QWidget *, const QString &caption, const QString &text)
+{
+    boxes.append({Box::Kind::Error, caption, text, {}});
+}
+
+void RecordingUiServices::showMessage(QWidget *, const QString &text)
+{
+    boxes.append({Box::Kind::Message, QString(), text, {}});
+}
+
+std::optional<QString> RecordingUiServices::askText(QWidget *, const QString &caption, const QString &prompt,
+                                                    const QString &initial)
+{
+    boxes.append({Box::Kind::Prompt, caption, prompt, initial});
+    if (m_answers.isEmpty())
+        return std::nullopt;
+    return m_answers.takeFirst();
+}
+
+void RecordingUiServices::openUrl(const QUrl &url)
+{
+    openedUrls.append(url);
+}
+
+bool RecordingUiServices::startDetached(const QString &program)
+{
+    startedPrograms.append(program);
+    return m_startSucceeds;
+}
+
+} // namespace kessamont

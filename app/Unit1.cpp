@@ -1,0 +1,652 @@
+#include "Unit1.h"
+
+#include "AppContext.h"
+#include "CheckRunner.h"
+#include "EngineError.h"
+#include "MemberCheck.h"
+#include "OffThread.h"
+#include "ProgramRestart.h"
+#include "Probes.h"
+#include "ServiceConfig.h"
+#include "SettingsFile.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
+#include "UiServices.h"
+#include "Unit3.h"
+#include "Unit4.h"
+
+#include <QCloseEvent>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace kessamont {
+
+namespace {
+
+const int ClientWidth = 454;
+const int ClientHeight = 375;
+const int DeferredCheckDelayMs = 100;
+
+const QString AppTitle = QStringLiteral("Kessamont");
+const QString StatusPrefix = QStringLiteral("Отслеживаемое сообщество: ");
+const QByteArray IntervalChangedLine = QByteArrayLiteral("Интервал проверки успешно изменен...");
+const QByteArray ChecksStoppedLine =
+    QByteArrayLiteral("Выбрано другое сообщество: проверки возобновятся после перезапуска программы.");
+
+QToolButton *makeSpeedButton(QWidget *parent, const char *name, const QString &text, const QString &glyph,
+                             int glyphSize, const QRect &geometry)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText(text);
+    button->setIcon(QIcon(glyph));
+    button->setIconSize(QSize(glyphSize, glyphSize));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true); // flat until the mouse is over it
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(geometry);
+    return button;
+}
+
+// The buttons keep their sizes. Where the desktop's font is wider than the
+// one they were laid out for, the toolbar's captions get one smaller font,
+// so that none of them is cut short.
+void fitCaptions(const QList<QToolButton *> &buttons)
+{
+    QFont font = buttons.first()->font();
+    const auto fits = [&font](const QToolButton *button) {
+        const int needed = button->iconSize().width() + 4 + QFontMetrics(font).horizontalAdvance(button->text()) + 2;
+        return needed <= button->width();
+    };
+    while (font.pixelSize() > 8 && !std::all_of(buttons.begin(), buttons.end(), fits))
+        font.setPixelSize(font.pixelSize() - 1);
+    for (QToolButton *button : buttons)
+        button->setFont(font);
+}
+
+QIcon trayPicture()
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/tray-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/tray-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/tray.png"), QSize(64, 64));
+    return icon;
+}
+
+} // namespace
+
+TForm1::TForm1(AppContext &context, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(AppTitle);
+    QFont smallFont = font();
+    smallFont.setPixelSize(11);
+    setFont(smallFont);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    SpeedButton6 = makeSpeedButton(this, "SpeedButton6", QStringLiteral("Проверка"),
+                                   QStringLiteral(":/glyphs/check.png"), 18, QRect(8, 8, 80, 22));
+    SpeedButton7 = makeSpeedButton(this, "SpeedButton7", QStringLiteral("Список людей"),
+                                   QStringLiteral(":/glyphs/members.png"), 16, QRect(96, 8, 96, 22));
+    SpeedButton8 = makeSpeedButton(this, "SpeedButton8", QStringLiteral("Настройки"),
+                                   QStringLiteral(":/glyphs/settings.png"), 16, QRect(200, 8, 79, 22));
+    SpeedButton9 = makeSpeedButton(this, "SpeedButton9", QStringLiteral("О программе"),
+                                   QStringLiteral(":/glyphs/about.png"), 16, QRect(288, 8, 96, 22));
+    SpeedButton10 = makeSpeedButton(this, "SpeedButton10", QStringLiteral("Выйти"),
+                                    QStringLiteral(":/glyphs/exit.png"), 16, QRect(392, 8, 55, 22));
+    fitCaptions({SpeedButton6, SpeedButton7, SpeedButton8, SpeedButton9, SpeedButton10});
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    connect(SpeedButton8, &QToolButton::clicked, this, [this] { SpeedButton8Click(); });
+    connect(SpeedButton9, &QToolButton::clicked, this, [this] { SpeedButton9Click(); });
+    connect(SpeedButton10, &QToolButton::clicked, this, [this] { SpeedButton10Click(); });
+
+    ListBox3 = new QListWidget(this);
+    ListBox3->setObjectName(QStringLiteral("ListBox3"));
+    ListBox3->setGeometry(8, 32, 441, 312);
+    ListBox3->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox3->setSortingEnabled(false);
+    ListBox3->setToolTip(QStringLiteral(
+        "Дважды щелкните на вышедшем или вошедшем участнике, чтобы перейти на его страницу"));
+    connect(ListBox3, &QListWidget::itemDoubleClicked, this, [this] { ListBox3DblClick(); });
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText); // the address comes from the user
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setGeometry(8, 344, 440, 28);
+
+    // The tray icon and its menu.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    MenuItem17 = PopupMenu1->addAction(QStringLiteral("Развернуть"));
+    MenuItem17->setObjectName(QStringLiteral("MenuItem17"));
+    MenuItem14 = PopupMenu1->addAction(QStringLiteral("Провести проверку"));
+    MenuItem14->setObjectName(QStringLiteral("MenuItem14"));
+    MenuItem1 = PopupMenu1->addAction(QStringLiteral("Выйти"));
+    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+    connect(MenuItem17, &QAction::triggered, this, [this] { MenuItem17Click(); });
+    connect(MenuItem14, &QAction::triggered, this, [this] { MenuItem14Click(); });
+    connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(); });
+
+    TrayIcon1 = new QSystemTrayIcon(trayPicture(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(AppTitle);
+    TrayIcon1->setContextMenu(PopupMenu1);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayIcon1DblClick();
+    });
+
+    // The settings menu.
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    MenuItem2 = PopupMenu2->addAction(QStringLiteral("Следить за другим сообществом"));
+    MenuItem2->setObjectName(QStringLiteral("MenuItem2"));
+    connect(MenuItem2, &QAction::triggered, this, [this] { MenuItem2Click(); });
+    MenuItem3Menu = PopupMenu2->addMenu(QStringLiteral("Интервал проверки"));
+    MenuItem3Menu->setObjectName(QStringLiteral("MenuItem3Menu"));
+    MenuItem3 = MenuItem3Menu->menuAction();
+    MenuItem3->setObjectName(QStringLiteral("MenuItem3"));
+    struct IntervalItem
+    {
+        QAction **action;
+        const char *name;
+        QString caption;
+        void (TForm1::*handler)();
+    };
+    const IntervalItem intervalItems[] = {
+        {&MenuItem4, "MenuItem4", QStringLiteral("30 минут (для небольших сообществ)"), &TForm1::MenuItem8Click},
+        {&MenuItem5, "MenuItem5", QStringLiteral("1 час"), &TForm1::MenuItem9Click},
+        {&MenuItem6, "MenuItem6", QStringLiteral("2 часа"), &TForm1::MenuItem10Click},
+        {&MenuItem7, "MenuItem7", QStringLiteral("6 часов"), &TForm1::MenuItem11Click},
+        {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), &TForm1::MenuItem12Click},
+        {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), &TForm1::MenuItem13Click},
+    };
+    for (const IntervalItem &item : intervalItems) {
+        *item.action = MenuItem3Menu->addAction(item.caption);
+        (*item.action)->setObjectName(QString::fromLatin1(item.name));
+        connect(*item.action, &QAction::triggered, this, item.handler);
+    }
+
+    // The status line and the tray tooltip follow the reading under way.
+    // Connected before the check runner, so the status line is back before a
+    // check shows its summary.
+    connect(&m_context.scrape, &BackgroundScrape::progress, this, &TForm1::onReadingProgress);
+    connect(&m_context.scrape, &BackgroundScrape::finished, this, [this] { updateReadingState(); });
+    m_checks = new CheckRunner(m_context, *this, this);
+    connect(m_checks, &CheckRunner::started, this, &TForm1::updateReadingState);
+
+    qApp->installEventFilter(this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(settings::DefaultCheckInterval);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(DeferredCheckDelayMs);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    Timer2->start();
+}
+
+TForm1::~TForm1()
+{
+    TrayIcon1->hide();
+}
+
+void TForm1::setMemberBrowser(TForm3 *form3)
+{
+    m_form3 = form3;
+    if (m_form3)
+        connect(m_form3, &TForm3::firstSnapshotFinished, this, &TForm1::onFirstSnapshotFinished);
+}
+
+void TForm1::setAboutDialog(TForm4 *form4)
+{
+    m_form4 = form4;
+}
+
+QString TForm1::settingsPath() const
+{
+    return m_context.file(settings::FileName);
+}
+
+bool TForm1::isSetUp() const
+{
+    return files::isFile(settingsPath());
+}
+
+// ---- Start-up and showing ------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    const std::optional<settings::Values> values = settings::read(settingsPath());
+    if (!values)
+        return; // first run: nothing is watched
+    m_context.state.communityAddress = values->communityAddress;
+    applyInterval(values->checkInterval);
+    m_context.state.currentLinks.clear();
+    const QString links = m_context.file(SnapshotLinksFile);
+    if (files::isFile(links))
+        m_context.state.currentLinks = files::readLinesOrEmpty(links);
+}
+
+void TForm1::showAtStartUp()
+{
+    // On a first run the window would only be hidden again by its show
+    // handler; it is not put on screen at all.
+    if (!isSetUp())
+        return;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    show();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::FormShow()
+{
+    const std::optional<settings::Values> values = settings::read(settingsPath());
+    if (!values) {
+        // settings.isf has gone: there is nothing to watch. The window goes
+        // back where it came from (the tray), from where the program can
+        // still be ended. Hiding has to wait until the showing is over.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                FormClose();
+        });
+        return;
+    }
+    m_context.state.communityAddress = values->communityAddress;
+    applyInterval(values->checkInterval);
+    Label1->setText(statusText());
+}
+
+void TForm1::applyInterval(int interval)
+{
+    // The same interval again leaves the running countdown alone; QTimer
+    // would restart it.
+    if (Timer1->interval() != interval)
+        Timer1->setInterval(interval);
+}
+
+// ---- The reading under way ---------------------------------------------
+
+QString TForm1::statusText() const
+{
+    if (m_context.scrape.isRunning()) {
+        if (!m_progressText.isEmpty())
+            return m_progressText;
+        return m_checks->isRunning() ? QStringLiteral("Проверка: чтение списка участников...")
+                                     : QStringLiteral("Получение списка участников...");
+    }
+    return StatusPrefix + QString::fromUtf8(m_context.state.communityAddress);
+}
+
+void TForm1::onReadingProgress(int page, int namesSoFar)
+{
+    if (!m_context.scrape.isRunning())
+        return;
+    const QString format = m_checks->isRunning()
+                               ? QStringLiteral("Проверка: страница %1, найдено участников: %2")
+                               : QStringLiteral("Получение списка участников: страница %1, найдено участников: %2");
+    m_progressText = format.arg(page + 1).arg(namesSoFar);
+    updateReadingState();
+}
+
+void TForm1::updateReadingState()
+{
+    const bool reading = m_context.scrape.isRunning();
+    if (!reading)
+        m_progressText.clear();
+    TrayIcon1->setToolTip(reading ? QStringLiteral("Kessamont — идёт проверка...") : AppTitle);
+    Label1->setText(statusText());
+}
+
+// ---- Tray ------------------------------------------------------------------
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The application's end request closes every visible window first and
+    // is called off when one refuses; this one must not refuse then.
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_applicationEnding = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_applicationEnding) {
+        event->accept();
+        return;
+    }
+    event->ignore(); // the user's close never ends the program
+    FormClose();
+}
+
+void TForm1::FormClose()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the window could never come back: it only minimises.
+        showMinimized();
+        return;
+    }
+    hide();
+    TrayIcon1->show();
+}
+
+void TForm1::TrayIcon1DblClick()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    TrayIcon1->hide();
+}
+
+void TForm1::MenuItem17Click()
+{
+    TrayIcon1DblClick();
+}
+
+void TForm1::MenuItem14Click()
+{
+    requestCheck();
+}
+
+void TForm1::MenuItem1Click()
+{
+    TrayIcon1->hide();
+    requestEnd();
+}
+
+// ---- Toolbar ---------------------------------------------------------------
+
+void TForm1::SpeedButton6Click()
+{
+    if (m_checks->isStopped()) {
+        appendEvent(ChecksStoppedLine);
+        return;
+    }
+    if (!m_checks->canStart())
+        return; // a reading is under way; the browser stays as it is
+    if (m_form3 && m_form3->isVisible())
+        m_form3->close();
+    m_checks->start();
+}
+
+void TForm1::SpeedButton7Click()
+{
+    if (!m_form3)
+        return;
+    m_form3->show();
+    m_form3->raise();
+    m_form3->activateWindow();
+}
+
+QPoint TForm1::settingsMenuPoint() const
+{
+    // The window's outer frame, the button's lower right corner, and 20
+    // pixels that stand for the title bar.
+    const QRect frame = frameGeometry();
+    return {frame.left() + SpeedButton8->x() + SpeedButton8->width(),
+            frame.top() + SpeedButton8->y() + SpeedButton8->height() + 20};
+}
+
+void TForm1::SpeedButton8Click()
+{
+    PopupMenu2->popup(settingsMenuPoint());
+}
+
+void TForm1::SpeedButton9Click()
+{
+    if (!m_form4)
+        return;
+    m_form4->show();
+    m_form4->raise();
+    m_form4->activateWindow();
+}
+
+void TForm1::SpeedButton10Click()
+{
+    TrayIcon1->hide();
+    requestEnd();
+}
+
+// ---- Event list ------------------------------------------------------------
+
+std::optional<QUrl> TForm1::profileUrl(const QByteArray &link)
+{
+    // Only a path on the network's own site is opened: anything else could
+    // name another host.
+    if (!link.startsWith('/'))
+        return std::nullopt;
+    const QUrl url = QUrl::fromEncoded(config::ProfileUrlBase + link, QUrl::TolerantMode);
+    if (!url.isValid() || url.host() != QString::fromLatin1(config::ServiceDomain))
+        return std::nullopt;
+    return url;
+}
+
+void TForm1::ListBox3DblClick()
+{
+    const QListWidgetItem *item = ListBox3->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    const QString text = item->text();
+    if (!text.contains(QStringLiteral("вошел")) && !text.contains(QStringLiteral("вышел")))
+        return;
+    // The link kept with the line, not a cut of its text: a name may hold "(".
+    if (const std::optional<QUrl> url = profileUrl(item->data(LinkRole).toByteArray()))
+        UiServices::instance().openUrl(*url);
+}
+
+// ---- CheckReporter -----------------------------------------------------------
+
+void TForm1::appendEvent(const QByteArray &line, const QByteArray &link)
+{
+    QScrollBar *scroll = ListBox3->verticalScrollBar();
+    const bool atEnd = scroll->value() == scroll->maximum();
+    auto *item = new QListWidgetItem(QString::fromUtf8(line)); // plain text
+    item->setData(LinkRole, link);
+    ListBox3->addItem(item);
+    if (atEnd)
+        ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
+}
+
+bool TForm1::isTrayIconShown() const
+{
+    return TrayIcon1->isVisible();
+}
+
+void TForm1::showBalloon(const QString &text)
+{
+    TrayIcon1->showMessage(AppTitle, text, QSystemTrayIcon::Information, 3000);
+}
+
+void TForm1::showMessage(const QString &text)
+{
+    UiServices::instance().showMessage(this, text);
+}
+
+void TForm1::showSnapshot()
+{
+    if (m_form3)
+        m_form3->ShowSnapshot();
+}
+
+void TForm1::showError(const QString &caption, const QString &text)
+{
+    UiServices::instance().showError(this, caption, text);
+}
+
+void TForm1::requestEnd()
+{
+    // Takes effect once the current handler has returned.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+// ---- Timers and checks -----------------------------------------------------
+
+void TForm1::requestCheck()
+{
+    if (m_checks->isStopped()) {
+        appendEvent(ChecksStoppedLine);
+        return;
+    }
+    m_checks->start(); // ignored while a reading is under way
+}
+
+void TForm1::Timer1Timer()
+{
+    if (isSetUp())
+        m_checks->start();
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2->stop(); // stopped before a check can start: it runs once
+    if (!isSetUp() || !m_firstCheckPending)
+        return;
+    if (m_form3 && m_form3->firstSnapshotRunning()) {
+        m_checkAfterSnapshot = true; // compares against the snapshot once it is there
+        return;
+    }
+    runDeferredCheck();
+}
+
+void TForm1::onFirstSnapshotFinished(bool completed)
+{
+    if (!completed) {
+        // Nothing to compare with: the deferred check is dropped, and the
+        // next check takes the snapshot instead (CheckRunner).
+        m_firstCheckPending = false;
+        m_checkAfterSnapshot = false;
+        return;
+    }
+    if (m_checkAfterSnapshot) {
+        m_checkAfterSnapshot = false;
+        runDeferredCheck();
+    }
+}
+
+void TForm1::runDeferredCheck()
+{
+    m_firstCheckPending = false;
+    m_checks->start();
+}
+
+// ---- Settings menu -------------------------------------------------------------
+
+void TForm1::MenuItem8Click() { setCheckInterval(1800000); }   // 30 minutes
+void TForm1::MenuItem9Click() { setCheckInterval(3600000); }   // 1 hour
+void TForm1::MenuItem10Click() { setCheckInterval(7200000); }  // 2 hours
+void TForm1::MenuItem11Click() { setCheckInterval(21600000); } // 6 hours
+void TForm1::MenuItem12Click() { setCheckInterval(43200000); } // 12 hours
+void TForm1::MenuItem13Click() { setCheckInterval(86400000); } // 24 hours
+
+void TForm1::setCheckInterval(int interval)
+{
+    applyInterval(interval);
+    QString error;
+    if (settings::rewriteCheckInterval(settingsPath(), interval, &error))
+        appendEvent(IntervalChangedLine);
+    else
+        appendEvent(QStringLiteral("Не удалось сохранить интервал проверки: %1").arg(error).toUtf8());
+    requestCheck();
+}
+
+void TForm1::MenuItem2Click()
+{
+    if (m_changingCommunity)
+        return;
+    m_changingCommunity = true;
+    const auto done = qScopeGuard([this] { m_changingCommunity = false; });
+
+    UiServices &ui = UiServices::instance();
+    QByteArray entry;
+    for (;;) {
+        const std::optional<QString> answer = ui.askText(this, QStringLiteral("Сменить группу"),
+                                                         QStringLiteral("Введите адрес группы"),
+                                                         QString::fromUtf8(entry));
+        if (!answer)
+            return; // cancelled: nothing changes
+        entry = answer->toUtf8();
+        // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
+        if (text::find(config::ServiceDomain, entry) == 0 && text::find(config::LegacyServiceDomain, entry) == 0)
+            entry = config::ServiceDomain + '/' + entry;
+
+        bool exists = false;
+        try {
+            // The probe downloads; the windows keep repainting meanwhile.
+            exists = runOffThread(
+                [this, entry] { return CommunityExists(entry, m_context.downloader, m_context.folder); });
+        } catch (const EngineError &error) {
+            ui.showError(this, QStringLiteral("Не удалось проверить сообщество"), error.message());
+            return;
+        }
+        if (exists)
+            break;
+        ui.showError(this, QStringLiteral("Не удалось найти сообщество"),
+                     QStringLiteral("Не удалось найти введенное вами сообщество. Проверьте правильность ввода."));
+    }
+    switchCommunity(entry);
+}
+
+void TForm1::switchCommunity(const QByteArray &address)
+{
+    // From here on no check of the old community may run: one would write
+    // its members into the snapshot that the new community starts from.
+    m_checks->stopAll();
+    if (m_context.scrape.isRunning()) {
+        m_context.scrape.cancel();
+        m_context.scrape.waitForFinished(60000);
+    }
+
+    QString error;
+    if (!settings::rewriteCommunity(settingsPath(), address, Timer1->interval(), &error)) {
+        UiServices::instance().showError(this, QStringLiteral("Ошибка записи настроек"),
+                                         QStringLiteral("Не удалось сохранить настройки: %1").arg(error));
+        m_checks->resume();
+        return;
+    }
+    files::remove(m_context.file(SnapshotNamesFile));
+    files::remove(m_context.file(SnapshotLinksFile));
+
+    if (!RestartProgram(this)) {
+        // The error box has said so; this instance goes on running, but
+        // checks wait for the restart.
+        appendEvent(ChecksStoppedLine);
+    }
+}
+
+} // namespace kessamont

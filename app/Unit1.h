@@ -1,0 +1,153 @@
+#pragma once
+
+#include "CheckReporter.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QShowEvent;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+
+namespace kessamont {
+
+class AppContext;
+class CheckRunner;
+class TForm3;
+class TForm4;
+
+// The main window: the event list into which every check writes who left and
+// who joined, the status line, the toolbar, the settings menu, the tray icon
+// into which the window closes, and the two timers that start the automatic
+// checks. It is also what a check reports to.
+class TForm1 : public QWidget, public CheckReporter
+{
+    Q_OBJECT
+public:
+    explicit TForm1(AppContext &context, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The member browser and the About dialog, created after this window.
+    void setMemberBrowser(TForm3 *form3);
+    void setAboutDialog(TForm4 *form4);
+
+    // Reads settings.isf (address, interval) and the saved links.
+    void FormCreate();
+    // At every showing: reads settings.isf anew and fills the status line;
+    // without the file the window hides again.
+    void FormShow();
+    // The first showing at start-up, centred on the screen. Without a
+    // settings file the window is not put on screen at all.
+    void showAtStartUp();
+
+    // Handlers of the components.
+    void FormClose();
+    void TrayIcon1DblClick();
+    void MenuItem17Click(); // "Развернуть"
+    void MenuItem14Click(); // "Провести проверку"
+    void MenuItem1Click();  // "Выйти" (tray)
+    void SpeedButton6Click();  // "Проверка"
+    void SpeedButton7Click();  // "Список людей"
+    void SpeedButton8Click();  // "Настройки"
+    void SpeedButton9Click();  // "О программе"
+    void SpeedButton10Click(); // "Выйти"
+    void ListBox3DblClick();
+    void Timer1Timer();
+    void Timer2Timer();
+    void MenuItem2Click();  // "Следить за другим сообществом"
+    void MenuItem8Click();  // "30 минут (для небольших сообществ)"
+    void MenuItem9Click();  // "1 час"
+    void MenuItem10Click(); // "2 часа"
+    void MenuItem11Click(); // "6 часов"
+    void MenuItem12Click(); // "12 часов"
+    void MenuItem13Click(); // "24 часа (для крупных сообществ)"
+
+    // CheckReporter
+    void appendEvent(const QByteArray &line, const QByteArray &link = {}) override;
+    bool isTrayIconShown() const override;
+    void showBalloon(const QString &text) override;
+    void showMessage(const QString &text) override;
+    void showSnapshot() override;
+    void showError(const QString &caption, const QString &text) override;
+    void requestEnd() override;
+
+    // Where "Настройки" pops the settings menu up, in screen coordinates.
+    QPoint settingsMenuPoint() const;
+
+    // The address that opens the page of a member with this link: only a path
+    // on the network's own site ("/..."); nothing for anything else.
+    static std::optional<QUrl> profileUrl(const QByteArray &link);
+
+    // Refreshes the status line and the tray tooltip for the reading under
+    // way (a check or the first snapshot), or for none.
+    void updateReadingState();
+
+    CheckRunner &checks() const { return *m_checks; }
+    bool firstCheckPending() const { return m_firstCheckPending; }
+    QString statusText() const;
+
+    // The link kept with each line of the event list.
+    static constexpr int LinkRole = Qt::UserRole + 1;
+
+    QToolButton *SpeedButton6;
+    QToolButton *SpeedButton7;
+    QToolButton *SpeedButton8;
+    QToolButton *SpeedButton9;
+    QToolButton *SpeedButton10;
+    QListWidget *ListBox3;
+    QLabel *Label1;
+    QSystemTrayIcon *TrayIcon1;
+    QMenu *PopupMenu1; // the tray icon's menu
+    QAction *MenuItem17;
+    QAction *MenuItem14;
+    QAction *MenuItem1;
+    QMenu *PopupMenu2; // the settings menu
+    QAction *MenuItem2;
+    QAction *MenuItem3;
+    QMenu *MenuItem3Menu;
+    QAction *MenuItem4;
+    QAction *MenuItem5;
+    QAction *MenuItem6;
+    QAction *MenuItem7;
+    QAction *MenuItem8;
+    QAction *MenuItem9;
+    QTimer *Timer1;
+    QTimer *Timer2;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setCheckInterval(int interval);
+    void applyInterval(int interval);
+    void requestCheck();
+    void onFirstSnapshotFinished(bool completed);
+    void runDeferredCheck();
+    void onReadingProgress(int page, int namesSoFar);
+    void switchCommunity(const QByteArray &address);
+    QString settingsPath() const;
+    bool isSetUp() const;
+
+    AppContext &m_context;
+    CheckRunner *m_checks;
+    TForm3 *m_form3 = nullptr;
+    TForm4 *m_form4 = nullptr;
+    bool m_firstCheckPending = true; // the deferred first check has not run yet
+    bool m_checkAfterSnapshot = false; // the deferred check waits for the first snapshot
+    bool m_changingCommunity = false;
+    bool m_applicationEnding = false; // the application's end request is under way
+    QString m_progressText;
+};
+
+} // namespace kessamont

@@ -1,0 +1,4 @@
+set(KESSAMONT_BROWSER_SOURCES
+  ${PROJECT_SOURCE_DIR}/browser/Unit3.h
+  ${PROJECT_SOURCE_DIR}/browser/Unit3.cpp
+)

@@ -1,0 +1,4 @@
+set(KESSAMONT_SETUP_SOURCES
+  ${PROJECT_SOURCE_DIR}/setup/Unit2.h
+  ${PROJECT_SOURCE_DIR}/setup/Unit2.cpp
+)

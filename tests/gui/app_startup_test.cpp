@@ -1,0 +1,177 @@
+// Start-up: the windows in their order, the first run and the watching state,
+// the first snapshot, and the deferred first check that runs once, after
+// the snapshot. Downloads run for real: wget against the fake site.
+
+#include "app_test_support.h"
+
+#include "Unit2.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+using namespace apptest;
+using namespace kessamont;
+
+class AppStartupTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeSite> site;
+
+private slots:
+    void initTestCase()
+    {
+        initAppResources();
+        site = std::make_unique<FakeSite>();
+        QVERIFY(site->isRunning());
+        site->routeProcessTraffic();
+        site->setMembers(QStringLiteral("alpha"), generated(120)); // three pages
+    }
+    void cleanupTestCase() { site.reset(); }
+    void init()
+    {
+        site->clearRequests();
+        site->setConf(QStringLiteral("alpha"), {});
+    }
+
+    void firstRunShowsOnlyTheSetupDialog()
+    {
+        Installation app(*site);
+        QVERIFY(app.start(/*deferredCheck*/ true));
+
+        QVERIFY(app.program->form2()->isVisible());
+        QVERIFY(!app.form1().isVisible());
+        QCOMPARE(app.form1().Timer1->interval(), 3600000);
+        // The deferred check's timer stops at its first tick, and no check runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
+        QVERIFY(app.events().isEmpty());
+        QVERIFY(app.memberPageRequests().isEmpty());
+        QVERIFY(!app.exists(QStringLiteral("last.txt")));
+        // Automatic checks do nothing without a registered community.
+        app.form1().Timer1Timer();
+        QVERIFY(app.idle());
+        QVERIFY(app.events().isEmpty());
+    }
+
+    void failedStartUpCheckEndsBeforeTheMainWindow()
+    {
+        Installation app(*site);
+        // A download tool whose log says that no host can be found.
+        app.write(QStringLiteral("wget"), "#!/bin/sh\n"
+                                          "while [ $# -gt 0 ]; do\n"
+                                          "  case \"$1\" in -o) echo 'Host not found' > \"$2\"; shift;;\n"
+                                          "                 -O) : > \"$2\"; shift;; esac; shift\n"
+                                          "done\n");
+        QVERIFY(QFile::setPermissions(app.file(QStringLiteral("wget")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        app.watch("vk.com/alpha");
+
+        QVERIFY(!app.start());
+        QCOMPARE(app.program->form1(), nullptr);
+        QCOMPARE(app.errors().size(), 1);
+        QVERIFY(app.errors().first().startsWith(QStringLiteral("Ошибка подключения|")));
+    }
+
+    void watchingShowsTheMainWindowAndChecksOnce()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha", 7200000);
+        app.saveSnapshot(generated(120));
+        QVERIFY(app.start(/*deferredCheck*/ true));
+
+        TForm1 &form = app.form1();
+        QVERIFY(form.isVisible());
+        QVERIFY(!app.program->form2()->isVisible());
+        QCOMPARE(form.Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
+        QCOMPARE(form.Timer1->interval(), 7200000);
+        QVERIFY(form.Timer1->isActive());
+        // Centred on the screen (give or take the frame, unknown before showing).
+        const QPoint offCentre =
+            form.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2(offCentre.manhattanLength() <= 8, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+        // The saved snapshot is what the browser shows.
+        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.context().state.currentLinks, linksOf(generated(120)));
+
+        // The deferred check runs once the event loop runs, and only once.
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
+        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0"));
+        QVERIFY(app.idle());
+        QVERIFY(!form.firstCheckPending());
+        QVERIFY(!form.Timer2->isActive());
+        QCOMPARE(app.checkLines(), 1);
+        QCOMPARE(app.events().size(), 2); // the check line and the separator
+        QCOMPARE(app.events().last(), QString());
+        // 120 members: two full pages, a part page, and the page that says "no more".
+        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@50", "alpha@100", "alpha@150"}));
+        QCOMPARE(form.Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
+    }
+
+    void firstSnapshotComesBeforeTheDeferredCheck()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        QVERIFY(app.start(/*deferredCheck*/ true));
+        QVERIFY(app.form3().firstSnapshotRunning());
+        // The status line and the tray tooltip say that a reading is under way.
+        QVERIFY(app.form1().Label1->text() != QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
+        QCOMPARE(app.form1().TrayIcon1->toolTip(), QStringLiteral("Kessamont — идёт проверка..."));
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
+        QVERIFY(app.idle());
+        // The snapshot's three pages, then the check's: never interleaved.
+        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@50", "alpha@100", "alpha@150",
+                                                        "alpha@0", "alpha@50", "alpha@100", "alpha@150"}));
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(120))));
+        QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(generated(120))));
+        QCOMPARE(app.checkLines(), 1);
+        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0"));
+        QCOMPARE(app.form1().Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
+        QCOMPARE(app.form1().TrayIcon1->toolTip(), QStringLiteral("Kessamont"));
+    }
+
+    // Without a first snapshot there is nothing to compare with: the deferred
+    // check does not run, and the next check takes the snapshot instead of
+    // reporting every member as joined.
+    void failedFirstSnapshotIsTakenByTheNextCheck()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        site->setConf(QStringLiteral("alpha"), "status 1 500\n");
+        QVERIFY(app.start(/*deferredCheck*/ true));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form3().firstSnapshotRunning(), LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
+        QVERIFY(app.idle());
+        QVERIFY(!app.exists(QStringLiteral("last.txt")));
+        QCOMPARE(app.checkLines(), 0);
+        QVERIFY(!app.form1().firstCheckPending());
+        QCOMPARE(app.events().size(), 1);
+        QVERIFY(app.events().first().startsWith(QStringLiteral("Первый список участников не получен")));
+
+        site->setConf(QStringLiteral("alpha"), {});
+        app.form1().SpeedButton6Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(120))));
+        QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(generated(120))));
+        const QStringList events = app.events();
+        QCOMPARE(events.size(), 4);
+        QVERIFY(events.at(1).endsWith(QStringLiteral(": проведена проверка.")));
+        QCOMPARE(events.at(2), QStringLiteral("Список участников сохранён (участников: 120). "
+                                              "Изменения покажет следующая проверка."));
+        QCOMPARE(events.at(3), QString());
+        QVERIFY(events.filter(QStringLiteral("---вошел")).isEmpty());
+        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.messages().size(), 1);
+
+        // From then on checks compare against it.
+        app.form1().MenuItem14Click();
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 2, LongWaitMs);
+        QCOMPARE(app.messages().last(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0"));
+    }
+};
+
+QTEST_MAIN(AppStartupTest)
+#include "app_startup_test.moc"

@@ -1,0 +1,33 @@
+# QtTest tests of the main window, the start-up, the settings menu, the About
+# dialog and the tray. Downloads run for real: wget against the fake site on
+# 127.0.0.1. Every modal box is answered through RecordingUiServices.
+# The tray tests run on a private X server with a tray (with-tray.sh: Xvfb
+# and trayer); the others on the offscreen platform.
+if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
+  function(kessamont_add_app_test name)
+    cmake_parse_arguments(ARG "WITH_TRAY" "" "" ${ARGN})
+    add_executable(${name}
+      ${PROJECT_SOURCE_DIR}/tests/gui/${name}.cpp
+      ${PROJECT_SOURCE_DIR}/tests/gui/app_test_support.h
+      ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.h
+      ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.cpp
+    )
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/tests/gui)
+    target_link_libraries(${name} PRIVATE kessamont_gui Qt6::Test)
+    target_compile_definitions(${name} PRIVATE FAKE_SITE_PATH="$<TARGET_FILE:fake_site>")
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    add_dependencies(${name} fake_site)
+    if(ARG_WITH_TRAY)
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:${name}>)
+      set_tests_properties(${name} PROPERTIES LABELS "gui;tray")
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "gui")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endfunction()
+
+  kessamont_add_app_test(app_startup_test)
+  kessamont_add_app_test(app_mainwindow_test)
+  kessamont_add_app_test(app_tray_test WITH_TRAY)
+endif()

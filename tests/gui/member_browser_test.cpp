@@ -1,0 +1,605 @@
+// The member browser (TForm3): loading the snapshot, the first snapshot taken
+// on a worker thread with the real wget against the fake site, the search
+// that narrows what is shown, the caption and opening a member's page.
+
+#include "AppContext.h"
+#include "CheckReporter.h"
+#include "FakeSite.h"
+#include "MemberCheck.h"
+#include "TextFiles.h"
+#include "UiServices.h"
+#include "Unit3.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kessamont;
+
+namespace {
+
+// The main window's side of a check or a scrape, as plain lists.
+class RecordingReporter final : public CheckReporter
+{
+public:
+    void appendEvent(const QByteArray &line, const QByteArray &) override { lines.append(line); }
+    bool isTrayIconShown() const override { return false; }
+    void showBalloon(const QString &text) override { messages.append(text); }
+    void showMessage(const QString &text) override { messages.append(text); }
+    void showSnapshot() override { ++snapshotShown; }
+    void showError(const QString &caption, const QString &text) override { errors.append(caption + '|' + text); }
+    void requestEnd() override { endRequested = true; }
+
+    QByteArrayList lines;
+    QStringList messages;
+    QStringList errors;
+    int snapshotShown = 0;
+    bool endRequested = false;
+};
+
+using Members = QList<QPair<QByteArray, QByteArray>>; // (link, name)
+
+QByteArrayList utf8(const QStringList &texts)
+{
+    QByteArrayList out;
+    for (const QString &t : texts)
+        out.append(t.toUtf8());
+    return out;
+}
+
+// A program folder with its context, a reporter and the browser.
+struct Browser
+{
+    QTemporaryDir dir;
+    AppContext context{QDir(dir.path())};
+    RecordingReporter reporter;
+    TForm3 form{context, reporter};
+
+    QString file(const QString &name) const { return context.file(name); }
+
+    void writeSettings(const QByteArray &address)
+    {
+        QVERIFY(files::writeLines(file(QStringLiteral("settings.isf")), {address, "3600000"}));
+        context.state.communityAddress = address;
+    }
+    void writeSnapshot(const QByteArrayList &names, const QByteArrayList &links)
+    {
+        QVERIFY(files::writeLines(file(SnapshotNamesFile), names));
+        QVERIFY(files::writeLines(file(SnapshotLinksFile), links));
+    }
+    // A registered community with this saved snapshot, loaded by the creation.
+    void load(const QByteArrayList &names, const QByteArrayList &links)
+    {
+        writeSettings("vk.com/club1");
+        writeSnapshot(names, links);
+        form.FormCreate();
+    }
+    void load(const QStringList &names)
+    {
+        QByteArrayList links;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            links.append("/id" + QByteArray::number(i + 1));
+        load(utf8(names), links);
+    }
+
+    QStringList shown() const
+    {
+        QStringList out;
+        for (int i = 0; i < form.ListBox1->count(); ++i)
+            out.append(form.ListBox1->item(i)->text());
+        return out;
+    }
+    void doubleClickRow(int row)
+    {
+        QListWidget *list = form.ListBox1;
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+};
+
+// The widget that Tab moves to from `widget`.
+QWidget *nextTabStop(QWidget *widget)
+{
+    for (QWidget *next = widget->nextInFocusChain(); next != widget; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled())
+            return next;
+    }
+    return nullptr;
+}
+
+const QStringList FourNames{QStringLiteral("Иван Петров"), QStringLiteral("ИВАНОВА Анна"),
+                            QStringLiteral("Пётр Сидоров"), QStringLiteral("Ivan Smith")};
+
+} // namespace
+
+class MemberBrowserTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    RecordingUiServices *ui = nullptr;
+
+private slots:
+    void init()
+    {
+        auto services = std::make_unique<RecordingUiServices>();
+        ui = services.get();
+        UiServices::install(std::move(services));
+    }
+    void cleanup()
+    {
+        UiServices::install(nullptr);
+        ui = nullptr;
+    }
+
+    void layoutAsDesigned()
+    {
+        Browser b;
+        QCOMPARE(b.form.size(), QSize(390, 297));
+        QCOMPARE(b.form.minimumSize(), b.form.maximumSize());
+        QCOMPARE(b.form.windowTitle(), QStringLiteral("Состоящие в группе"));
+        QCOMPARE(b.form.font().pixelSize(), 11);
+        QCOMPARE(b.form.Edit1->geometry(), QRect(0, 0, 390, 21));
+        QCOMPARE(b.form.ListBox1->geometry(), QRect(0, 22, 390, 276));
+        QCOMPARE(b.form.Edit1->text(), TForm3::placeholderText());
+        QCOMPARE(b.form.ListBox1->toolTip(),
+                 QStringLiteral("Дважды щелкните на имени пользователя, чтобы перейти на его страницу."));
+        QCOMPARE(b.form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(!b.form.ListBox1->isSortingEnabled());
+        // ListBox1 first in the tab order, Edit1 second.
+        QCOMPARE(nextTabStop(b.form.ListBox1), b.form.Edit1);
+        QCOMPARE(nextTabStop(b.form.Edit1), b.form.ListBox1);
+    }
+
+    void creationWithoutSettingsDoesNothing()
+    {
+        Browser b;
+        b.writeSnapshot({"Анна"}, {"/id1"});
+        b.context.state.snapshotNames = {"kept"};
+        b.form.FormCreate();
+        QCOMPARE(b.form.ListBox1->count(), 0);
+        QCOMPARE(b.context.state.snapshotNames, QByteArrayList{"kept"});
+        QVERIFY(!b.form.firstSnapshotRunning());
+        QVERIFY(!b.context.scrape.isRunning());
+    }
+
+    void creationLoadsSavedSnapshotAsPlainText()
+    {
+        Browser b;
+        const QByteArrayList names{"<b>Жирный</b>", "Tom &amp; Jerry", "  Анна  ", ""};
+        const QByteArrayList links{"/id1", "/id2", "/id3", "/id4"};
+        b.context.state.snapshotNames = {"old"};
+        b.context.state.currentLinks = {"/old"};
+        b.load(names, links);
+
+        QVERIFY(!b.form.firstSnapshotRunning());
+        QVERIFY(!b.context.scrape.isRunning());
+        QCOMPARE(b.context.state.snapshotNames, names);
+        QCOMPARE(b.context.state.currentLinks, links);
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("<b>Жирный</b>"), QStringLiteral("Tom &amp; Jerry"),
+                                         QStringLiteral("  Анна  "), QString()}));
+        QCOMPARE(b.form.ShownLinks(), links);
+        QVERIFY(!b.form.ListFiltered());
+        // Loading the snapshot does not touch the search text.
+        QCOMPARE(b.form.Edit1->text(), TForm3::placeholderText());
+    }
+
+    void creationWithoutLinksFileLeavesNoLinks()
+    {
+        Browser b;
+        b.writeSettings("vk.com/club1");
+        QVERIFY(files::writeLines(b.file(SnapshotNamesFile), {"Анна", "Борис"}));
+        b.context.state.currentLinks = {"/stale"};
+        b.form.FormCreate();
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
+        QVERIFY(b.context.state.currentLinks.isEmpty());
+        b.form.ListBox1->setCurrentRow(1);
+        b.form.ListBox1DblClick();
+        QVERIFY(ui->openedUrls.isEmpty());
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("texts"); // typed one after the other
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("filtered");
+
+        const QStringList all = FourNames;
+        QTest::newRow("cyrillic small finds capitals") << all << QStringList{"иван"}
+            << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
+        QTest::newRow("latin capitals find latin only") << all << QStringList{"IVAN"}
+            << QStringList{"Ivan Smith"} << true;
+        QTest::newRow("е is not ё") << all << QStringList{"петр"} << QStringList{"Иван Петров"} << true;
+        QTest::newRow("Ё folds to ё") << all << QStringList{"ПЁТР"} << QStringList{"Пётр Сидоров"} << true;
+        QTest::newRow("no match shows everything") << all << QStringList{"xyz"} << all << false;
+        QTest::newRow("match in the middle") << all << QStringList{"ван"}
+            << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
+        QTest::newRow("trailing space is searched for")
+            << QStringList{"Иван Петров", "Петров Иван"} << QStringList{"Иван "} << QStringList{"Иван Петров"}
+            << true;
+        QTest::newRow("leading space is searched for")
+            << QStringList{"Иван Петров", "Петров Иван"} << QStringList{" иван"} << QStringList{"Петров Иван"}
+            << true;
+        QTest::newRow("spaces only show everything") << all << QStringList{"иван", "   "} << all << false;
+        QTest::newRow("emptied text shows everything") << all << QStringList{"иван", ""} << all << false;
+
+        const QStringList five = all + QStringList{"Давид Ивлев"};
+        QTest::newRow("narrowing keeps what was shown")
+            << five << QStringList{"ива", "ив"} << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
+        QTest::newRow("without narrowing the wider text finds more")
+            << five << QStringList{"ив"} << QStringList{"Иван Петров", "ИВАНОВА Анна", "Давид Ивлев"} << true;
+        QTest::newRow("narrowed then no match shows everything")
+            << five << QStringList{"ива", "иваz"} << five << false;
+        QTest::newRow("each pass filters the list shown")
+            << five << QStringList{"иван", "анна"} << QStringList{"ИВАНОВА Анна"} << true;
+        QTest::newRow("empty snapshot stays empty") << QStringList{} << QStringList{"иван"} << QStringList{}
+            << false;
+    }
+
+    void search()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, filtered);
+
+        Browser b;
+        b.load(names);
+        for (const QString &text : texts)
+            b.form.Edit1->setText(text);
+
+        QCOMPARE(b.shown(), expected);
+        QCOMPARE(b.form.ListFiltered(), filtered);
+        // Every entry shown keeps its own link.
+        QByteArrayList expectedLinks;
+        for (const QString &name : expected)
+            expectedLinks.append("/id" + QByteArray::number(names.indexOf(name) + 1));
+        QCOMPARE(b.form.ShownLinks(), expectedLinks);
+        // The search never changes the snapshot itself.
+        QCOMPARE(b.context.state.snapshotNames, utf8(names));
+    }
+
+    void typingFiltersAsItGoes()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        b.form.Edit1->clear();
+        QTest::keyClicks(b.form.Edit1, QStringLiteral("SMI"));
+        QCOMPARE(b.shown(), QStringList{QStringLiteral("Ivan Smith")});
+        QVERIFY(b.form.ListFiltered());
+        QTest::keyClick(b.form.Edit1, Qt::Key_Backspace);
+        QTest::keyClick(b.form.Edit1, Qt::Key_Backspace);
+        QCOMPARE(b.form.Edit1->text(), QStringLiteral("S"));
+        QCOMPARE(b.shown(), QStringList{QStringLiteral("Ivan Smith")}); // deleting brings nothing back
+    }
+
+    void placeholder()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        QLineEdit *edit = b.form.Edit1;
+        QSignalSpy changes(edit, &QLineEdit::textChanged);
+
+        // Moving the focus in by other means leaves the placeholder.
+        edit->setFocus(Qt::TabFocusReason);
+        QCOMPARE(edit->text(), TForm3::placeholderText());
+
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(changes.count(), 1); // the emptying is a change like a keystroke
+        QCOMPARE(b.shown(), FourNames);
+        QVERIFY(!b.form.ListFiltered());
+
+        QTest::mouseClick(edit, Qt::LeftButton); // empty text: nothing happens
+        QCOMPARE(changes.count(), 1);
+        edit->setText(QStringLiteral("ива"));
+        QTest::mouseClick(edit, Qt::LeftButton); // typed text: nothing happens
+        QCOMPARE(edit->text(), QStringLiteral("ива"));
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Иван Петров"), QStringLiteral("ИВАНОВА Анна")}));
+    }
+
+    void placeholderLeftInTheTextIsSearchedFor()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.Edit1->end(false);
+        b.form.Edit1->insert(QStringLiteral("иван"));
+        QCOMPARE(b.form.Edit1->text(), TForm3::placeholderText() + QStringLiteral("иван"));
+        QCOMPARE(b.shown(), FourNames);
+        QVERIFY(!b.form.ListFiltered());
+    }
+
+    void caption_data()
+    {
+        QTest::addColumn<int>("members");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("whole list") << 1234 << QString() << QStringLiteral("Состоящие в группе (1234)");
+        QTest::newRow("filtered list") << 1234 << QStringLiteral("Участник 12")
+                                       << QStringLiteral("Состоящие в группе (1234)");
+        QTest::newRow("empty snapshot") << 0 << QString() << QStringLiteral("Состоящие в группе (0)");
+    }
+
+    void caption()
+    {
+        QFETCH(int, members);
+        QFETCH(QString, search);
+        QFETCH(QString, caption);
+
+        Browser b;
+        QStringList names;
+        for (int i = 1; i <= members; ++i)
+            names.append(QStringLiteral("Участник %1").arg(i));
+        b.load(names);
+        if (!search.isEmpty()) {
+            b.form.Edit1->setText(search);
+            QVERIFY(b.form.ListFiltered());
+            QVERIFY(b.form.ListBox1->count() < members);
+        }
+        b.form.show();
+        QCOMPARE(b.form.windowTitle(), caption);
+        // Hiding and showing again counts anew; nothing else is reset.
+        b.form.hide();
+        b.context.state.currentLinks.append("/id999999");
+        b.form.show();
+        QCOMPARE(b.form.windowTitle(), QStringLiteral("Состоящие в группе (%1)").arg(members + 1));
+        QCOMPARE(b.form.ListFiltered(), !search.isEmpty());
+    }
+
+    void closingOnlyHides()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        b.form.Edit1->setText(QStringLiteral("иван"));
+        QPointer<TForm3> guard(&b.form);
+        QVERIFY(b.form.close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(guard);
+        QVERIFY(!b.form.isVisible());
+        b.form.show();
+        QCOMPARE(b.form.Edit1->text(), QStringLiteral("иван"));
+        QVERIFY(b.form.ListFiltered());
+        QCOMPARE(b.form.ListBox1->count(), 2);
+    }
+
+    void openProfile_data()
+    {
+        QTest::addColumn<QByteArray>("link");
+        QTest::addColumn<QByteArray>("url"); // empty: nothing is opened
+
+        QTest::newRow("id") << QByteArray("/id42") << QByteArray("http://vk.com/id42");
+        QTest::newRow("short name") << QByteArray("/durov") << QByteArray("http://vk.com/durov");
+        QTest::newRow("escapes kept") << QByteArray("/a%2Fb?x=1#y") << QByteArray("http://vk.com/a%2Fb?x=1#y");
+        QTest::newRow("space") << QByteArray("/club 1") << QByteArray("http://vk.com/club%201");
+        QTest::newRow("utf-8 bytes") << QByteArray("/путь") << QByteArray("http://vk.com/%D0%BF%D1%83%D1%82%D1%8C");
+        QTest::newRow("double slash stays a path") << QByteArray("//evil.example/x")
+                                                   << QByteArray("http://vk.com//evil.example/x");
+        QTest::newRow("no slash") << QByteArray("id42") << QByteArray();
+        QTest::newRow("other host by suffix") << QByteArray(".evil.example/x") << QByteArray();
+        QTest::newRow("user info") << QByteArray("@evil.example/") << QByteArray();
+        QTest::newRow("port") << QByteArray(":8080/x") << QByteArray();
+        QTest::newRow("full address") << QByteArray("http://evil.example/") << QByteArray();
+        QTest::newRow("leading blank") << QByteArray(" /id1") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void openProfile()
+    {
+        QFETCH(QByteArray, link);
+        QFETCH(QByteArray, url);
+
+        Browser b;
+        b.load({"Анна", "Борис"}, {"/id1", link});
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        b.doubleClickRow(1);
+
+        if (url.isEmpty()) {
+            QVERIFY(ui->openedUrls.isEmpty());
+            return;
+        }
+        QCOMPARE(ui->openedUrls.size(), 1);
+        QCOMPARE(ui->openedUrls.first().toEncoded(), url);
+        QCOMPARE(ui->openedUrls.first().host(), QStringLiteral("vk.com"));
+    }
+
+    void filteredEntryOpensItsOwnLink()
+    {
+        Browser b;
+        b.load({"Анна Смирнова", "Борис", "Анна Иванова"}, {"/id1", "/id2", "/id3"});
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        b.form.Edit1->setText(QStringLiteral("анна"));
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна Смирнова"), QStringLiteral("Анна Иванова")}));
+
+        b.doubleClickRow(1);
+        QCOMPARE(ui->openedUrls, QList<QUrl>{QUrl(QStringLiteral("http://vk.com/id3"))});
+
+        // Unfiltered, the entry's link is taken from CurrentLinks.
+        b.form.Edit1->setText(QString());
+        b.context.state.currentLinks[1] = "/changed";
+        b.doubleClickRow(1);
+        QCOMPARE(ui->openedUrls.last(), QUrl(QStringLiteral("http://vk.com/changed")));
+    }
+
+    void doubleClickWithoutAnythingToOpen_data()
+    {
+        QTest::addColumn<QByteArrayList>("names");
+        QTest::addColumn<QByteArrayList>("links");
+        QTest::addColumn<int>("row"); // -1: nothing selected
+        QTest::newRow("no selection") << QByteArrayList{"Анна", "Борис"} << QByteArrayList{"/id1", "/id2"} << -1;
+        QTest::newRow("blank entry") << QByteArrayList{"Анна", " \t "} << QByteArrayList{"/id1", "/id2"} << 1;
+        QTest::newRow("empty entry") << QByteArrayList{"Анна", ""} << QByteArrayList{"/id1", "/id2"} << 1;
+        QTest::newRow("links fall short") << QByteArrayList{"Анна", "Борис"} << QByteArrayList{"/id1"} << 1;
+    }
+
+    void doubleClickWithoutAnythingToOpen()
+    {
+        QFETCH(QByteArrayList, names);
+        QFETCH(QByteArrayList, links);
+        QFETCH(int, row);
+
+        Browser b;
+        b.load(names, links);
+        if (row >= 0)
+            b.form.ListBox1->setCurrentRow(row);
+        else
+            b.form.ListBox1->clearSelection();
+        b.form.ListBox1DblClick();
+        QVERIFY(ui->openedUrls.isEmpty());
+    }
+
+    void showSnapshotResetsTheFilter()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.Edit1->setText(QStringLiteral("иван"));
+        QVERIFY(b.form.ListFiltered());
+
+        // A check has saved a new snapshot meanwhile.
+        b.writeSnapshot({"Иван Новиков", "Ольга"}, {"/id10", "/id11"});
+        QSignalSpy changes(b.form.Edit1, &QLineEdit::textChanged);
+        b.form.ShowSnapshot();
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(b.form.Edit1->text(), QStringLiteral("иван"));
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Иван Новиков"), QStringLiteral("Ольга")}));
+        QCOMPARE(b.form.ShownLinks(), (QByteArrayList{"/id10", "/id11"}));
+        QVERIFY(!b.form.ListFiltered());
+
+        // The next change of the text filters the new snapshot.
+        b.form.Edit1->setText(QStringLiteral("ольг"));
+        QCOMPARE(b.shown(), QStringList{QStringLiteral("Ольга")});
+        QCOMPARE(b.form.ShownLinks(), QByteArrayList{"/id11"});
+
+        // Without the files the list is empty.
+        files::remove(b.file(SnapshotNamesFile));
+        files::remove(b.file(SnapshotLinksFile));
+        b.form.ShowSnapshot();
+        QCOMPARE(b.form.ListBox1->count(), 0);
+        QVERIFY(b.form.ShownLinks().isEmpty());
+        QVERIFY(!b.form.ListFiltered());
+    }
+
+    // The first snapshot: settings.isf present, last.txt absent.
+
+    void firstSnapshotIsTakenOffTheGuiThread()
+    {
+        FakeSite site;
+        QVERIFY(site.isRunning());
+        site.routeProcessTraffic();
+        site.setGeneratedMembers(QStringLiteral("club7"), 120);
+
+        Browser b;
+        b.writeSettings("vk.com/club7");
+        b.form.show();
+        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
+        b.form.FormCreate();
+        // FormCreate came back while the reading goes on elsewhere.
+        QVERIFY(b.form.firstSnapshotRunning());
+        QVERIFY(b.context.scrape.isRunning());
+        QCOMPARE(finished.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!b.form.firstSnapshotRunning());
+
+        QByteArrayList names, links;
+        for (int i = 1; i <= 120; ++i) {
+            names.append("Участник " + QByteArray::number(i));
+            links.append("/id" + QByteArray::number(i));
+        }
+        QCOMPARE(files::readAll(b.file(SnapshotNamesFile)).value_or("missing"),
+                 names.join("\r\n") + "\r\n");
+        QCOMPARE(files::readAll(b.file(SnapshotLinksFile)).value_or("missing"),
+                 links.join("\r\n") + "\r\n");
+        QCOMPARE(b.context.state.snapshotNames, names);
+        QCOMPARE(b.context.state.currentLinks, links);
+        QCOMPARE(b.form.ListBox1->count(), 120);
+        QCOMPARE(b.form.ListBox1->item(119)->text(), QStringLiteral("Участник 120"));
+        QCOMPARE(b.form.ShownLinks(), links);
+        QVERIFY(!b.form.ListFiltered());
+        QVERIFY(b.reporter.lines.isEmpty());
+        QVERIFY(b.reporter.errors.isEmpty());
+        QVERIFY(!b.reporter.endRequested);
+
+        const QStringList requests = site.requests();
+        for (int offset : {0, 50, 100})
+            QVERIFY2(requests.contains(QStringLiteral("GET /club7?act=members&offset=%1").arg(offset)),
+                     qPrintable(requests.join(u'\n')));
+        // No scratch file of the reading is left behind.
+        QCOMPARE(QDir(b.dir.path()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"last.txt", "last_ids.txt", "settings.isf"}));
+
+        b.form.hide();
+        b.form.show();
+        QCOMPARE(b.form.windowTitle(), QStringLiteral("Состоящие в группе (120)"));
+    }
+
+    void failedFirstSnapshotWritesNothing()
+    {
+        FakeSite site;
+        QVERIFY(site.isRunning());
+        site.routeProcessTraffic();
+        site.setGeneratedMembers(QStringLiteral("club8"), 120);
+        site.setConf(QStringLiteral("club8"), "status 1 500\n");
+
+        Browser b;
+        b.writeSettings("vk.com/club8");
+        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
+        b.form.FormCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
+        QCOMPARE(finished.first().first().toBool(), false);
+
+        QVERIFY(!files::isFile(b.file(SnapshotNamesFile)));
+        QVERIFY(!files::isFile(b.file(SnapshotLinksFile)));
+        QVERIFY(b.context.state.snapshotNames.isEmpty());
+        QVERIFY(b.context.state.currentLinks.isEmpty());
+        QCOMPARE(b.form.ListBox1->count(), 0);
+        QVERIFY(!b.form.ListFiltered());
+        QCOMPARE(b.reporter.lines.size(), 1);
+        const QByteArray prefix = firstSnapshotFailedLine(QString()).left(firstSnapshotFailedLine(QString()).size() - 1);
+        QVERIFY2(b.reporter.lines.first().startsWith(prefix), b.reporter.lines.first().constData());
+        QVERIFY(b.reporter.lines.first().size() > prefix.size() + 1); // says why
+        QVERIFY(b.reporter.errors.isEmpty());
+        QVERIFY(!b.reporter.endRequested);
+    }
+
+    void firstSnapshotWaitsForARunningReading()
+    {
+        FakeSite site;
+        QVERIFY(site.isRunning());
+        site.routeProcessTraffic();
+        site.setMembers(QStringLiteral("other"), {{"/id900", "Чужой"}});
+        site.setMembers(QStringLiteral("club9"), {{"/id1", "Анна"}, {"/id2", "Борис"}});
+
+        Browser b;
+        b.writeSettings("vk.com/club9");
+        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
+        QSignalSpy readings(&b.context.scrape, &BackgroundScrape::finished);
+        QVERIFY(b.context.scrape.start("vk.com/other"));
+        b.form.FormCreate();
+        QVERIFY(b.form.firstSnapshotRunning());
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
+        QCOMPARE(readings.count(), 2); // the other reading, then the browser's own
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(b.context.state.snapshotNames, (QByteArrayList{"Анна", "Борис"}));
+        QCOMPARE(b.context.state.currentLinks, (QByteArrayList{"/id1", "/id2"}));
+        QCOMPARE(files::readAll(b.file(SnapshotNamesFile)).value_or("missing"), QByteArray("Анна\r\nБорис\r\n"));
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
+    }
+};
+
+QTEST_MAIN(MemberBrowserTest)
+#include "member_browser_test.moc"
