@@ -12,19 +12,19 @@
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 #include "UiServices.h"
+#include "WindowPlacement.h"
+#include "ProfileUrl.h"
 #include "Unit3.h"
 #include "Unit4.h"
 
 #include <QCloseEvent>
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
@@ -259,11 +259,7 @@ void TForm1::showAtStartUp()
     // handler; it is not put on screen at all.
     if (!isSetUp())
         return;
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(this);
     show();
 }
 
@@ -444,18 +440,6 @@ void TForm1::SpeedButton10Click()
 }
 
 // ---- Event list ------------------------------------------------------------
-
-std::optional<QUrl> TForm1::profileUrl(const QByteArray &link)
-{
-    // Only a path on the network's own site is opened: anything else could
-    // name another host.
-    if (!link.startsWith('/'))
-        return std::nullopt;
-    const QUrl url = QUrl::fromEncoded(config::ProfileUrlBase + link, QUrl::TolerantMode);
-    if (!url.isValid() || url.host() != QString::fromLatin1(config::ServiceDomain))
-        return std::nullopt;
-    return url;
-}
 
 void TForm1::ListBox3DblClick()
 {

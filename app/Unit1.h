@@ -83,10 +83,6 @@ public:
     // Where "Настройки" pops the settings menu up, in screen coordinates.
     QPoint settingsMenuPoint() const;
 
-    // The address that opens the page of a member with this link: only a path
-    // on the network's own site ("/..."); nothing for anything else.
-    static std::optional<QUrl> profileUrl(const QByteArray &link);
-
     // Refreshes the status line and the tray tooltip for the reading under
     // way (a check or the first snapshot), or for none.
     void updateReadingState();

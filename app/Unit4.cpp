@@ -1,10 +1,10 @@
 #include "Unit4.h"
 
+#include "WindowPlacement.h"
+
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QScreen>
 
 namespace kessamont {
 
@@ -69,11 +69,7 @@ TForm4::TForm4(QWidget *parent)
     }
     Label2->setFont(textFont);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(this);
 }
 
 } // namespace kessamont

@@ -9,14 +9,14 @@
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 #include "UiServices.h"
+#include "WindowPlacement.h"
+#include "ProfileUrl.h"
 #include "SettingsFile.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QUrl>
 
 namespace kessamont {
@@ -34,16 +34,6 @@ QString designCaption()
 QString listHint()
 {
     return QStringLiteral("Дважды щелкните на имени пользователя, чтобы перейти на его страницу.");
-}
-
-void centreOnScreen(QWidget *window)
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame(QPoint(0, 0), window->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
 }
 
 } // namespace
@@ -246,16 +236,8 @@ void TForm3::ListBox1DblClick()
     const QByteArrayList &links = m_listFiltered ? m_shownLinks : m_context.state.currentLinks;
     if (index >= links.size())
         return; // the snapshot's files are out of step: this entry has no link
-    const QByteArray &link = links.at(index);
-    // Only a path on the network's own site is opened; anything else could
-    // name another host.
-    if (!link.startsWith('/'))
-        return;
-
-    const QUrl url = QUrl::fromEncoded(config::ProfileUrlBase + link, QUrl::TolerantMode);
-    if (!url.isValid())
-        return;
-    UiServices::instance().openUrl(url);
+    if (const std::optional<QUrl> url = profileUrl(links.at(index)))
+        UiServices::instance().openUrl(*url);
 }
 
 void TForm3::ShowSnapshot()

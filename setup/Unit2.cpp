@@ -11,17 +11,16 @@
 #include "TextPrimitives.h"
 #include "UiServices.h"
 #include "WgetDownloader.h"
+#include "WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -68,16 +67,6 @@ void fitLabel(QLabel *label, int maxWidth)
     label->setFont(QFont()); // back to the dialog's font
     label->setWordWrap(true);
     label->resize(given.width(), std::max(given.height(), label->heightForWidth(given.width())));
-}
-
-void centreOnScreen(QWidget *window)
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame(QPoint(0, 0), window->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
 }
 
 void showError(QWidget *parent, const QString &caption, const QString &text)

@@ -1,4 +1,5 @@
 #include "MemberCheck.h"
+#include "ProfileUrl.h"
 #include "SiteFixture.h"
 
 #include <QProcess>
@@ -216,4 +217,22 @@ TEST_F(Check, UnwritableSnapshotIsReportedAndTheOldLinksStayWithTheOldNames)
     EXPECT_EQ(state.snapshotNames, QByteArrayList{"Анна"});
     EXPECT_EQ(state.currentLinks, QByteArrayList{"/id1"});
     EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST(ProfileUrl, OnlyPathsOnTheSiteItselfAreOpened)
+{
+    struct Case { QByteArray link; QString url; };
+    const Case cases[] = {
+        {"/id123", "http://vk.com/id123"},
+        {"/durov", "http://vk.com/durov"},
+        {"//evil.example/x", "http://vk.com//evil.example/x"}, // still a path on the site
+        {"id123", ""},
+        {"http://evil.example/", ""},
+        {"@evil.example", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QUrl> url = profileUrl(c.link);
+        EXPECT_EQ(url ? url->toString() : QString(), c.url) << c.link.constData();
+    }
 }
