@@ -82,10 +82,7 @@ void CheckRunner::finishSnapshot(const ScrapeResult &result)
 
 void CheckRunner::reportNotCompleted(const QString &reason)
 {
-    m_reporter.appendEvent(incompleteCheckLine(reason));
-    m_reporter.appendEvent(QByteArray());
-    if (m_reporter.isTrayIconShown())
-        m_reporter.showBalloon(QStringLiteral("Проверка не завершена: %1").arg(reason));
+    reportIncompleteCheck(m_reporter, reason);
 }
 
 void CheckRunner::showSummary(const QString &oneLine, const QString &box)

@@ -76,14 +76,6 @@ bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, co
     return true;
 }
 
-void reportIncomplete(CheckReporter &reporter, const QString &reason)
-{
-    reporter.appendEvent(incompleteCheckLine(reason));
-    reporter.appendEvent(QByteArray());
-    if (reporter.isTrayIconShown())
-        reporter.showBalloon(QStringLiteral("Проверка не завершена: %1").arg(reason));
-}
-
 } // namespace
 
 MemberChanges compareMembers(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
@@ -127,6 +119,14 @@ QByteArray firstSnapshotFailedLine(const QString &reason)
     return QStringLiteral("Первый список участников не получен: %1.")
         .arg(reason)
         .toUtf8();
+}
+
+void reportIncompleteCheck(CheckReporter &reporter, const QString &reason)
+{
+    reporter.appendEvent(incompleteCheckLine(reason));
+    reporter.appendEvent(QByteArray());
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon(QStringLiteral("Проверка не завершена: %1").arg(reason));
 }
 
 QString offlineCaption()
@@ -186,7 +186,7 @@ void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineCo
 {
     if (!applyScrape(state, state.currentNames, true, result, context, reporter)) {
         if (result.status == ScrapeResult::Status::Failed)
-            reportIncomplete(reporter, result.reason);
+            reportIncompleteCheck(reporter, result.reason);
         return;
     }
 
@@ -202,7 +202,7 @@ void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineCo
     if (!writeSnapshot(context, state.currentNames, state.currentLinks, &error)) {
         // The saved snapshot stays the reference; keep its links with its names.
         state.currentLinks = state.previousLinks;
-        reportIncomplete(reporter, error);
+        reportIncompleteCheck(reporter, error);
         return;
     }
     state.snapshotNames = files::readLinesOrEmpty(context.folder.filePath(SnapshotNamesFile));

@@ -62,6 +62,10 @@ QString summaryThreeLines(int left, int joined);
 // The Russian line that stands in the event list for a check that was not completed.
 QByteArray incompleteCheckLine(const QString &reason);
 
+// Reports a check that was not completed: its line and the separator in the
+// event list, and a balloon when the main window is in the tray.
+void reportIncompleteCheck(CheckReporter &reporter, const QString &reason);
+
 // The Russian line that stands in the event list when the first snapshot of a
 // community could not be taken.
 QByteArray firstSnapshotFailedLine(const QString &reason);
