@@ -2,14 +2,14 @@
 # They run on the offscreen platform, download with the real wget from the
 # fake site on 127.0.0.1, and answer every modal box through RecordingUiServices.
 if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
-  function(kessamont_add_form_test name)
+  function(kessamont_add_form_test name library)
     add_executable(${name}
       ${PROJECT_SOURCE_DIR}/tests/gui/${name}.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.h
       ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.cpp
     )
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-    target_link_libraries(${name} PRIVATE kessamont_gui Qt6::Test)
+    target_link_libraries(${name} PRIVATE ${library} Qt6::Test)
     target_compile_definitions(${name} PRIVATE FAKE_SITE_PATH="$<TARGET_FILE:fake_site>")
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     add_dependencies(${name} fake_site)
@@ -20,6 +20,6 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
       LABELS "gui")
   endfunction()
 
-  kessamont_add_form_test(setup_dialog_test)
-  kessamont_add_form_test(member_browser_test)
+  kessamont_add_form_test(setup_dialog_test kessamont_setup)
+  kessamont_add_form_test(member_browser_test kessamont_browser)
 endif()

@@ -1,4 +1,0 @@
-set(KESSAMONT_BROWSER_SOURCES
-  ${PROJECT_SOURCE_DIR}/browser/Unit3.h
-  ${PROJECT_SOURCE_DIR}/browser/Unit3.cpp
-)

@@ -1,4 +1,0 @@
-set(KESSAMONT_SETUP_SOURCES
-  ${PROJECT_SOURCE_DIR}/setup/Unit2.h
-  ${PROJECT_SOURCE_DIR}/setup/Unit2.cpp
-)
