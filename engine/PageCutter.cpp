@@ -2,6 +2,8 @@
 
 #include "TextPrimitives.h"
 
+#include "MarkerSearch.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -44,10 +46,7 @@ bool isBreak(char c)
 
 size_t search(View text, size_t from, View marker)
 {
-    if (from >= text.size())
-        return None;
-    const void *at = memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
-    return at ? size_t(static_cast<const char *>(at) - text.data()) : None;
+    return markers::find(text, marker, from);
 }
 
 // The start of the last occurrence of marker, found backwards from the end
@@ -443,6 +442,10 @@ PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPiec
     cut.lastPage = search(bytes, 0, EndMarker) != None;
     cut.hasMemberBlock = firstBlock != None;
     cut.complete = isComplete(bytes);
+    if (cut.hasMemberBlock) {
+        cut.names.reserve(NamesPerPage);
+        cut.links.reserve(NamesPerPage);
+    }
     if (!cutNames(bytes, firstBlock, maxPieceBytes, cut))
         return cut;
     LinkPass(bytes, state, maxPieceBytes, cut).run();
