@@ -1,8 +1,7 @@
 #include "PageCutter.h"
 
-#include "TextPrimitives.h"
-
 #include "MarkerSearch.h"
+#include "TextPrimitives.h"
 
 #include <cstring>
 #include <string_view>
@@ -114,7 +113,7 @@ struct Piece
 Piece rawPiece(View bytes)
 {
     Piece piece{bytes, true};
-    if (!memchr(bytes.data(), '\n', bytes.size()) && !memchr(bytes.data(), '\r', bytes.size()))
+    if (bytes.empty() || (!memchr(bytes.data(), '\n', bytes.size()) && !memchr(bytes.data(), '\r', bytes.size())))
         return piece;
     piece.hasBreak = true;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -130,7 +129,8 @@ Piece rawPiece(View bytes)
 Piece plainPiece(View bytes)
 {
     Piece piece{bytes, false};
-    piece.hasBreak = memchr(bytes.data(), '\n', bytes.size()) || memchr(bytes.data(), '\r', bytes.size());
+    piece.hasBreak = !bytes.empty()
+                     && (memchr(bytes.data(), '\n', bytes.size()) || memchr(bytes.data(), '\r', bytes.size()));
     return piece;
 }
 
@@ -271,7 +271,7 @@ bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cu
 }
 
 // The remaining text of a page whose line breaks are all CR LF, with the
-// find, substring and cut of the link pass's documented arithmetic, 1-based.
+// find, substring and cut of the link pass's own arithmetic, 1-based.
 class Cursor
 {
 public:
