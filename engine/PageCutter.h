@@ -14,22 +14,35 @@ struct PageCut
     bool lastPage = false;       // the page holds the end text of the list
     bool hasMemberBlock = false; // the page holds at least one member block
     bool complete = false;       // the page's closing markup is there: it was not cut short
-    bool pieceTooLong = false;   // a name or link longer than the limit: not the list's layout
+    bool pieceTooLong = false;   // a name or link longer than the limit, or links that
+                                 // overlap beyond the page's size: not the list's layout
 };
 
 // What the cuts of one reading carry from one page to the next. A new
 // reading starts with a fresh state.
 struct CutState
 {
-    QByteArray previousName = QByteArrayLiteral("noneprev");
     QByteArray previousLink;
 };
 
 inline constexpr qsizetype DefaultMaxPieceBytes = 16 * 1024;
 
 // Cuts the names and the links out of one downloaded page (raw bytes, any
-// line breaks). Names and line breaks inside them become single lines: a
-// line break in a name is one space, in a link nothing.
+// line breaks). Names and links become single lines: a line break in a name
+// is one space, in a link nothing.
+//
+// Names are read member block by member block: a block runs from a body
+// marker `<div class="ii_body">` to the next one (or the end of the page);
+// its name is the text between its owner marker `class="ii_owner">` (which
+// must start inside the block) and the next `</span>`. A block without an
+// owner marker, without a `</span>` after it, or with a blank name gives no
+// name. At most the first 50 blocks of a page are read.
+//
+// A page is complete when, without its trailing blanks, it ends with
+// `</html>` (in any case), and neither the last member's name, nor the last
+// member's anchor, nor the last link is left open: a `</span>` follows the
+// last owner marker, a `</a>` follows the last `" class="inline_item">`, and
+// a `"` follows the last `<a href="`.
 PageCut cutMemberPage(const QByteArray &page, CutState &state,
                       qsizetype maxPieceBytes = DefaultMaxPieceBytes);
 

@@ -1,0 +1,493 @@
+// The cutting of member-list pages: names member block by member block,
+// links as they always were, pages cut short recognised, and the same
+// results as the cutter before on the pages it read soundly.
+#include "MemberPages.h"
+#include "PageCutter.h"
+#include "PageRenderer.h"
+#include "ReferenceCutter.h"
+#include "TextPrimitives.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kessamont;
+
+namespace {
+
+using Members = QList<Member>;
+
+const QByteArray Invitation = "<div class=\"ii_body\"><b class=\"ii_invite\">Пригласить друзей</b></div>\n";
+const QByteArray EndText = "<div class=\"empty\">Ни одного участника не найдено.</div>\n";
+
+QByteArray block(const QByteArray &link, const QByteArray &name)
+{
+    return "<a href=\"" + link + "\" class=\"inline_item\"><div class=\"ii_img\"></div>"
+           "<div class=\"ii_body\"><span class=\"ii_owner\">" + name
+           + "</span><div class=\"ii_sub\">онлайн</div></div></a>\n";
+}
+
+// A whole page of the fake site's layout around the given member list markup.
+QByteArray wholePage(const QByteArray &list, bool end = true)
+{
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
+           "<div class=\"basis\"><h4 class=\"slim_header\">Участники сообщества</h4>\n"
+           "<div class=\"upanel\">\n" + list + (end ? EndText : QByteArray())
+           + "</div></div></body></html>\n";
+}
+
+QByteArray blocks(const Members &members)
+{
+    QByteArray out;
+    for (const Member &m : members)
+        out += block(m.link, m.name);
+    return out;
+}
+
+Members numbered(int n, const QByteArray &prefix)
+{
+    Members out;
+    for (int i = 1; i <= n; ++i)
+        out.append({"/id" + QByteArray::number(i), prefix + ' ' + QByteArray::number(i)});
+    return out;
+}
+
+QByteArrayList linksOf(const Members &members)
+{
+    QByteArrayList out;
+    for (const Member &m : members)
+        out.append(m.link);
+    return out;
+}
+
+struct Reading
+{
+    QByteArrayList names;
+    QByteArrayList links;
+    QList<QByteArray> previousLinks; // the carried link after each page
+    bool lastPage = false;
+    bool hasMemberBlock = false;
+    bool tooLong = false;
+};
+
+void add(Reading &reading, const PageCut &cut, const QByteArray &previousLink)
+{
+    reading.names += cut.names;
+    reading.links += cut.links;
+    reading.previousLinks.append(previousLink);
+    reading.lastPage = cut.lastPage;
+    reading.hasMemberBlock = reading.hasMemberBlock || cut.hasMemberBlock;
+    reading.tooLong = reading.tooLong || cut.pieceTooLong;
+}
+
+Reading cutPages(const QList<QByteArray> &pages, qsizetype maxPieceBytes = DefaultMaxPieceBytes)
+{
+    Reading reading;
+    CutState state;
+    for (const QByteArray &page : pages)
+        add(reading, cutMemberPage(page, state, maxPieceBytes), state.previousLink);
+    return reading;
+}
+
+Reading cutPagesAsBefore(const QList<QByteArray> &pages, qsizetype maxPieceBytes = DefaultMaxPieceBytes)
+{
+    Reading reading;
+    reference::ReferenceState state;
+    for (const QByteArray &page : pages)
+        add(reading, reference::cutMemberPage(page, state, maxPieceBytes), state.previousLink);
+    return reading;
+}
+
+// A name's bytes with every line break as CR LF, as the cutter before compared them.
+QByteArray folded(const QByteArray &name)
+{
+    return text::singleLine(name, "\r\n");
+}
+
+qsizetype totalBytes(const QByteArrayList &list)
+{
+    qsizetype total = 0;
+    for (const QByteArray &item : list)
+        total += item.size();
+    return total;
+}
+
+} // namespace
+
+TEST(PageCutter, NamesAreReadMemberBlockByMemberBlock)
+{
+    Members fiftyOne = numbered(51, "Участник");
+    fiftyOne[1].name = "   ";
+    QByteArrayList fiftyOneNames;
+    for (int i = 0; i < 50; ++i)
+        if (i != 1)
+            fiftyOneNames.append(fiftyOne[i].name);
+
+    Members lastIsSame = numbered(50, "Участник");
+    lastIsSame.last().name = "Одинаковое Имя";
+    QByteArrayList lastIsSameNames;
+    for (const Member &m : lastIsSame)
+        lastIsSameNames.append(m.name);
+
+    struct Case
+    {
+        const char *what;
+        QList<QByteArray> pages;
+        QByteArrayList names;
+        QByteArrayList links;
+    };
+    const Case cases[] = {
+        {"namesakes side by side are all read",
+         {wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Анна"}, {"/id3", "Борис"}}) + Invitation)},
+         {"Анна", "Анна", "Борис"},
+         {"/id1", "/id2", "/id3"}},
+        {"namesakes across a page border are both read",
+         {wholePage(blocks(lastIsSame) + Invitation, false),
+          wholePage(blocks({{"/same2", "Одинаковое Имя"}, {"/id99", "Вера"}}) + Invitation)},
+         lastIsSameNames + QByteArrayList{"Одинаковое Имя", "Вера"},
+         linksOf(lastIsSame) + QByteArrayList{"/same2", "/id99"}},
+        {"a member named noneprev is a member",
+         {wholePage(blocks({{"/id1", "noneprev"}, {"/id2", "Борис"}}) + Invitation)},
+         {"noneprev", "Борис"},
+         {"/id1", "/id2"}},
+        {"the last member without a block behind it keeps its name whole",
+         {"<html><body><h4>Участники</h4><a href=\"/id1\" class=\"inline_item\"><div class=\"ii_body\">"
+          "<span class=\"ii_owner\">Участник 130</span></div></a><div>Ни одного участника</div></body></html>\n"},
+         {"Участник 130"},
+         {"/id1"}},
+        {"a block without a name between members gives no name and stops nothing",
+         {wholePage(block("/id1", "Анна") + "<div class=\"ii_body\"><b>Реклама</b></div>\n"
+                    + block("/id2", "Борис") + Invitation)},
+         {"Анна", "Борис"},
+         {"/id1", "/id2"}},
+        {"an owner span before the first block is nobody's name",
+         {wholePage("<span class=\"ii_owner\">Шапка</span>\n" + blocks({{"/id1", "Анна"}}) + Invitation)},
+         {"Анна"},
+         {"/id1"}},
+        {"blank and empty names give no name, also side by side; their links stay",
+         {wholePage(blocks({{"/id1", "Анна"}, {"/id2", ""}, {"/id3", ""}, {"/id4", "  "}, {"/id5", "  "},
+                            {"/id6", "Борис"}}) + Invitation)},
+         {"Анна", "Борис"},
+         {"/id1", "/id2", "/id3", "/id4", "/id5", "/id6"}},
+        {"an owner span that is never closed gives no name",
+         {wholePage(block("/id1", "Анна") + "<div class=\"ii_body\"><b class=\"ii_owner\">Без конца</b></div>\n")},
+         {"Анна"},
+         {"/id1"}},
+        {"only the first fifty blocks of a page are read, blank ones included",
+         {wholePage(blocks(fiftyOne) + Invitation)},
+         fiftyOneNames,
+         linksOf(fiftyOne)},
+        {"line breaks in names are one space each, whatever they are; blanks around stay",
+         {wholePage(blocks({{"/id1", "Иван\nПетров"}, {"/id2", "Иван\r\nПетров"}, {"/id3", "Анна\rМария"},
+                            {"/id4", " Борис \r\n"}, {"/id5", "Вера\n\r"}}) + Invitation)},
+         {"Иван Петров", "Иван Петров", "Анна Мария", " Борис  ", "Вера  "},
+         {"/id1", "/id2", "/id3", "/id4", "/id5"}},
+    };
+    for (const Case &c : cases) {
+        const Reading reading = cutPages(c.pages);
+        EXPECT_EQ(reading.names, c.names) << c.what;
+        EXPECT_EQ(reading.links, c.links) << c.what;
+        EXPECT_FALSE(reading.tooLong) << c.what;
+        // The link pass is the one it always was.
+        EXPECT_EQ(reading.links, cutPagesAsBefore(c.pages).links) << c.what;
+    }
+}
+
+// Odd pages on which the link pass must do exactly what it always did,
+// including where its cuts count bytes behind no marker.
+TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
+{
+    const QByteArray a = block("/id1", "Анна");
+    const QByteArray b = block("/id2", "Борис");
+    const QList<QList<QByteArray>> readings = {
+        {""},
+        {"\r"},
+        {"\n\r\n\r"},
+        {"</h4>"},
+        {"</h4><a href=\"/id1\" class=\"inline_item\">x</a>"},
+        {"<a href=\"/id1\" class=\"inline_item\">no heading</a><a href=\"/id2\" class=\"inline_item\"></a>"},
+        {"</h4>0123456789/id7\" class=\"inline_item\"></a><a href=\"/id8\" class=\"inline_item\"></a>"},
+        {"</h4>\r\n\r\n\r\n\r\n\r/id7\" class=\"inline_item\"></a>tail\r\n"},
+        {"</h4>\n\n\n\n\n\n/id7\" class=\"inline_item\">"},
+        {"</h4><a href=\"/id1\" class=\"inline_item\">\r\n\r\nx\r\n<a href=\"/id2\" class=\"inline_item\">"},
+        {"</h4><a href=\"/id1\" class=\"inline_item\">\r\r\r<a href=\"/id2\" class=\"inline_item\">\n\n\n"},
+        {"</h4><a href=\"/id1\" class=\"inline_item\"></a></a><a href=\"/i\r\nd2\" class=\"inline_item\"></a>"},
+        {"</h4><a href=\"/id1</a>\" class=\"inline_item\"><a href=\"/id2\" class=\"inline_item\"></a>"},
+        {"</h4><a href=\"\" class=\"inline_item\"></a><a href=\"/id2\" class=\"inline_item\"></a>"},
+        {"</h4>\" class=\"inline_item\"><a href=\"/id2\" class=\"inline_item\"></a>"},
+        {wholePage(a + a + b)},
+        {wholePage(a + b, false), wholePage(b + a)},
+        {wholePage(a, false), "</h4>\r\n\r\n\r\n\r\n/id1\" class=\"inline_item\">"},
+        {wholePage(blocks({{"/i\nd1", "А"}, {"/i\r\nd1", "Б"}, {"/i\rd1", "В"}, {"/id1\r", "Г"}}))},
+        {pages::withLineEnds(wholePage(a + b), pages::LineEnds::Cr)},
+    };
+    for (const QList<QByteArray> &pages : readings) {
+        const Reading now = cutPages(pages);
+        const Reading before = cutPagesAsBefore(pages);
+        EXPECT_EQ(now.links, before.links) << pages.first().toStdString();
+        EXPECT_EQ(now.previousLinks, before.previousLinks) << pages.first().toStdString();
+        EXPECT_EQ(now.tooLong, before.tooLong) << pages.first().toStdString();
+    }
+}
+
+// Names and links longer than the limit mean the page is not the member list;
+// a line break counts as two bytes, as CR LF.
+TEST(PageCutter, PieceLimitCountsEveryLineBreakAsTwoBytes)
+{
+    struct Case
+    {
+        QByteArray name, link;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"ААААА", "/id123456", false},       // 10 and 9 bytes
+        {"АААААБ", "/id1", true},            // 12 bytes of name
+        {"Анна", "/id12345678", true},       // 11 bytes of link
+        {"abcd\nefgh", "/id1", false},       // 10 as CR LF
+        {"abcde\nefgh", "/id1", true},       // 11 as CR LF
+        {"abcd\r\nefg", "/id1", false},      // 10
+        {"abcd\refgh", "/id1", false},       // 10
+        {"abc\r\r\refg", "/id1", true},      // 12
+        {"   \n     ", "/id1", false},       // blank, 10
+        {"    \n     ", "/id1", true},       // blank, 11: too long all the same
+        {"Анна", "/id1\n2345", false},       // 10
+        {"Анна", "/id1\n23456", true},       // 11
+    };
+    for (const Case &c : cases) {
+        const QList<QByteArray> pages = {wholePage(blocks({{c.link, c.name}}) + Invitation)};
+        const Reading now = cutPages(pages, 10);
+        EXPECT_EQ(now.tooLong, c.tooLong) << c.name.toStdString() << " " << c.link.toStdString();
+        const Reading before = cutPagesAsBefore(pages, 10);
+        EXPECT_EQ(now.tooLong, before.tooLong) << c.name.toStdString();
+        EXPECT_EQ(now.names, before.names) << c.name.toStdString();
+        EXPECT_EQ(now.links, before.links) << c.name.toStdString();
+    }
+}
+
+// A page is complete when it ends with its closing markup and leaves no
+// member's name or anchor open. Every shorter piece of a real page fails.
+TEST(PageCutter, APageCutShortIsNeverComplete)
+{
+    std::mt19937 random(7);
+    const Members members = pages::russianMembers(60, random);
+    for (const pages::LineEnds ends : {pages::LineEnds::Lf, pages::LineEnds::CrLf}) {
+        for (const QByteArray &page : pages::memberListPages(members, ends)) {
+            CutState state;
+            const qsizetype closing = page.lastIndexOf("</html>") + 7;
+            for (qsizetype size = 0; size <= page.size(); ++size) {
+                const bool complete = cutMemberPage(page.left(size), state).complete;
+                ASSERT_EQ(complete, size >= closing) << pages::lineEndsName(ends) << ", " << size << " bytes";
+            }
+        }
+    }
+
+    const QByteArray name = "Анна</html>Мария";
+    const QByteArray nameCut = wholePage(blocks({{"/id1", name}}) + Invitation);
+    const QByteArray link = "/id1</html>2";
+    const QByteArray linkCut = wholePage(blocks({{link, "Анна"}}) + Invitation);
+    struct Case
+    {
+        const char *what;
+        QByteArray page;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"an empty page", "", false},
+        {"closing markup in capitals, blanks behind", "<HTML><BODY>x</BODY></HTML>\r\n\t \n", true},
+        {"a page that is not a member list", PageRenderer::loginPage(), true},
+        {"cut behind a stray closing tag in a name", nameCut.left(nameCut.indexOf("</html>") + 7), false},
+        {"cut behind a stray closing tag in a link", linkCut.left(linkCut.indexOf("</html>") + 7), false},
+        {"the stray closing tags in a whole page", nameCut, true},
+        {"closing markup that is not at the end", "<html></html>x", false},
+    };
+    for (const Case &c : cases) {
+        CutState state;
+        EXPECT_EQ(cutMemberPage(c.page, state).complete, c.complete) << c.what;
+    }
+}
+
+// Readings of generated pages of the fake site's layout, with random names
+// (Russian, blank, empty, with line breaks of every kind, namesakes, a
+// member named noneprev), random line ends and pages with and without a
+// block behind their last member. The cutter reads every name of the first
+// fifty blocks; the cutter before read the same wherever no name equalled
+// the one before (the chain runs across pages, the closing row counting as
+// an empty name), no first name was "noneprev" and every page had its
+// closing row. Elsewhere the two differ, and this shows where.
+TEST(PageCutter, NamesAsBeforeWhereverTheReadingBeforeWasSound)
+{
+    std::mt19937 random(20261216);
+    const QList<QByteArray> pool = {
+        "Александр Иванов", "Мария Смирнова", "Анна", " Анна ", "", " ", "  \t", "Иван\nПетров",
+        "Иван\r\nПетров", "Иван\rПетров", "Ольга\n", "\r\nОльга", "noneprev", "Пётр (Петя) Орлов",
+        "Ёлка &amp; Ко", "Зоя", "Z", "Лев\n\nТолстой",
+    };
+    std::uniform_int_distribution<int> pick(0, int(pool.size()) - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int sameAsBefore = 0;
+    int unsoundBefore = 0;
+    int differing = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int repeatPercent = round % 2 ? 0 : 15;
+        const int namelessTailPercent = round % 3 ? 0 : 20;
+        const auto ends = pages::LineEnds(round % 3);
+        const int count = std::uniform_int_distribution<int>(0, 130)(random);
+        Members members;
+        for (int i = 0; i < count; ++i) {
+            QByteArray name = pool.at(pick(random));
+            if (!members.isEmpty() && percent(random) < repeatPercent)
+                name = members.last().name;
+            else
+                while (!members.isEmpty() && folded(name) == folded(members.last().name))
+                    name = pool.at(pick(random));
+            if (name == "noneprev" && percent(random) < 70)
+                name = "Не noneprev";
+            QByteArray link = "/id" + QByteArray::number(i + 1);
+            if (percent(random) < 5)
+                link.insert(2, "\r\n");
+            members.append({link, name});
+        }
+
+        QList<QByteArray> pagesOfReading;
+        QByteArrayList expectedNames, expectedLinks;
+        bool soundBefore = true;
+        QByteArray previous = "noneprev";
+        const auto piece = [&](const QByteArray &name) {
+            if (folded(name) == folded(previous))
+                soundBefore = false;
+            previous = name;
+        };
+        for (qint64 k = 0; k < (count + 49) / 50 + 1; ++k) {
+            QByteArray page = PageRenderer::memberListPage("club1", members, k, true);
+            const int onPage = int(std::min<qint64>(50, count - 50 * k));
+            if (onPage > 0 && percent(random) < namelessTailPercent) {
+                page.replace(Invitation, "");
+                soundBefore = false;
+            }
+            for (int i = 0; i < onPage; ++i) {
+                const Member &m = members.at(50 * k + i);
+                const QByteArray name = pages::withLineEnds(m.name, ends);
+                piece(name);
+                if (!text::isBlank(name))
+                    expectedNames.append(text::singleLine(name, " "));
+                expectedLinks.append(text::singleLine(pages::withLineEnds(m.link, ends), ""));
+            }
+            if (onPage > 0 && onPage < 50)
+                piece(""); // the closing row
+            pagesOfReading.append(pages::withLineEnds(page, ends));
+        }
+
+        const Reading now = cutPages(pagesOfReading);
+        const Reading before = cutPagesAsBefore(pagesOfReading);
+        ASSERT_EQ(now.names, expectedNames) << "round " << round;
+        ASSERT_EQ(now.links, expectedLinks) << "round " << round;
+        ASSERT_EQ(now.links, before.links) << "round " << round;
+        ASSERT_EQ(now.previousLinks, before.previousLinks) << "round " << round;
+        ASSERT_TRUE(now.lastPage);
+        ASSERT_FALSE(now.tooLong);
+        if (soundBefore) {
+            ++sameAsBefore;
+            ASSERT_EQ(now.names, before.names) << "round " << round;
+        } else {
+            ++unsoundBefore;
+            differing += now.names != before.names;
+        }
+    }
+    // Both kinds of reading were made, and the unsound ones mostly lost names.
+    EXPECT_GT(sameAsBefore, 100);
+    EXPECT_GT(differing, unsoundBefore / 2);
+    RecordProperty("same_as_before", sameAsBefore);
+    RecordProperty("unsound_before", unsoundBefore);
+    RecordProperty("differing", differing);
+    std::cout << "readings equal to the cutter before: " << sameAsBefore << "; unsound before: "
+              << unsoundBefore << ", of which differing: " << differing << '\n';
+}
+
+// Pages damaged at random (markers and line breaks put in, bytes cut out,
+// pieces repeated, pages cut short): the links, the carried link and the
+// page flags are those of the cutter before, byte for byte.
+TEST(PageCutter, DamagedPagesGiveTheLinksOfBefore)
+{
+    std::mt19937 random(1216);
+    const QList<QByteArray> bits = {
+        "<a href=\"", "\" class=\"inline_item\">", "</a>", "</h4>", "<div class=\"ii_body\">",
+        "class=\"ii_owner\">", "</span>", "\r", "\n", "\r\n", "Ни одного", "/id", "x",
+    };
+    auto below = [&](qsizetype n) { return qsizetype(std::uniform_int_distribution<qint64>(0, std::max<qint64>(0, n - 1))(random)); };
+    int guarded = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const Members members = pages::russianMembers(int(below(70)), random);
+        QList<QByteArray> pagesOfReading = pages::memberListPages(members, pages::LineEnds(round % 3));
+        for (QByteArray &page : pagesOfReading) {
+            const int edits = int(below(6));
+            for (int e = 0; e < edits; ++e) {
+                switch (below(4)) {
+                case 0:
+                    page.insert(below(page.size() + 1), bits.at(below(bits.size())));
+                    break;
+                case 1:
+                    page.remove(below(page.size()), below(40) + 1);
+                    break;
+                case 2: {
+                    const qsizetype from = below(page.size());
+                    page.insert(below(page.size() + 1), page.mid(from, below(60) + 1));
+                    break;
+                }
+                default:
+                    page.truncate(below(page.size() + 1));
+                }
+            }
+        }
+        CutState state;
+        reference::ReferenceState stateBefore;
+        for (const QByteArray &page : pagesOfReading) {
+            const PageCut now = cutMemberPage(page, state, 64);
+            const PageCut before = reference::cutMemberPage(page, stateBefore, 64);
+            ASSERT_EQ(now.lastPage, before.lastPage) << "round " << round;
+            ASSERT_EQ(now.hasMemberBlock, before.hasMemberBlock) << "round " << round;
+            if (now.pieceTooLong || before.pieceTooLong) {
+                // The reading ends here. A name too long ends either cutter at
+                // its own names; links overlapping beyond the page's size stop
+                // the cutter where the one before went on cutting the same bytes.
+                if (now.pieceTooLong && !before.pieceTooLong) {
+                    ++guarded;
+                    ASSERT_EQ(now.links, before.links.mid(0, now.links.size())) << "round " << round;
+                }
+                break;
+            }
+            ASSERT_EQ(now.links, before.links) << "round " << round;
+            ASSERT_EQ(state.previousLink, stateBefore.previousLink) << "round " << round;
+        }
+    }
+    RecordProperty("guarded", guarded);
+}
+
+// Inputs made to hurt: every one ends, with at most fifty names and links
+// that together are no bigger than twice the page.
+TEST(PageCutter, HostilePagesEndWithBoundedResults)
+{
+    const QByteArray openEnded = "</h4>" + QByteArray(100000, 'x') + "\" class=\"inline_item\">";
+    const QList<QByteArray> hostile = {
+        openEnded,
+        QByteArray(200000, '\r'),
+        QByteArray("\r\n").repeated(100000),
+        QByteArray("<div class=\"ii_body\">").repeated(20000),
+        QByteArray("<div class=\"ii_body\"><span class=\"ii_owner\">").repeated(2000) + "</span>",
+        QByteArray("class=\"ii_owner\">").repeated(10000),
+        "</h4>" + QByteArray("<a href=\"").repeated(20000) + QByteArray("\" class=\"inline_item\">").repeated(5000),
+        "</h4>" + QByteArray("\n\" class=\"inline_item\"></a>").repeated(20000),
+        "</h4>" + QByteArray("<a href=\"/id1\" class=\"inline_item\">\r</a>").repeated(5000),
+        "</h4>" + QByteArray("<a href=\"\" class=\"inline_item\">\r").repeated(5000),
+    };
+    for (const QByteArray &page : hostile) {
+        for (const qsizetype limit : {qsizetype(16 * 1024), qsizetype(1 << 20)}) {
+            CutState state;
+            const PageCut cut = cutMemberPage(page, state, limit);
+            EXPECT_LE(cut.names.size(), 50);
+            EXPECT_LE(totalBytes(cut.links), 2 * page.size() + 2);
+            EXPECT_LE(state.previousLink.size(), limit);
+        }
+    }
+    CutState state;
+    EXPECT_TRUE(cutMemberPage(openEnded, state, 1 << 20).pieceTooLong);
+}
