@@ -1,0 +1,270 @@
+// How fast the member browser answers with a large community: loading the
+// snapshot, opening the window, and every key of a typed search, each until
+// the window is painted; and the peak memory. Every state shown is compared
+// with a plain one-change-at-a-time search over the files.
+//
+// Run: QT_QPA_PLATFORM=offscreen build/bench/browser_bench [members, default 1000000]
+#include "AppContext.h"
+#include "CaseFolding.h"
+#include "CheckReporter.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+
+using namespace kessamont;
+
+namespace {
+
+class QuietReporter final : public CheckReporter
+{
+public:
+    void appendEvent(const QByteArray &, const QByteArray &) override {}
+    bool isTrayIconShown() const override { return false; }
+    void showBalloon(const QString &) override {}
+    void showMessage(const QString &) override {}
+    void showSnapshot() override {}
+    void showError(const QString &, const QString &) override {}
+    void requestEnd() override {}
+};
+
+// Names as a Russian community has them: first name and surname in the
+// matching form, now and then in capitals, in Latin letters, with a
+// patronymic or a nickname.
+QPair<QByteArrayList, QByteArrayList> makeMembers(int count)
+{
+    const QStringList men{"Александр", "Алексей", "Андрей", "Артём", "Борис", "Вадим", "Валерий", "Василий",
+                          "Виктор", "Владимир", "Дмитрий", "Евгений", "Егор", "Иван", "Игорь", "Илья",
+                          "Кирилл", "Константин", "Максим", "Михаил", "Никита", "Николай", "Олег", "Павел",
+                          "Пётр", "Роман", "Семён", "Сергей", "Степан", "Тимофей", "Фёдор", "Юрий", "Ярослав"};
+    const QStringList women{"Александра", "Алина", "Алёна", "Анастасия", "Анна", "Валентина", "Вера",
+                            "Виктория", "Галина", "Дарья", "Екатерина", "Елена", "Елизавета", "Ирина",
+                            "Ксения", "Любовь", "Людмила", "Маргарита", "Марина", "Мария", "Надежда",
+                            "Наталья", "Ольга", "Полина", "Светлана", "Софья", "Татьяна", "Юлия", "Яна"};
+    const QStringList surnames{"Иванов", "Смирнов", "Кузнецов", "Попов", "Васильев", "Петров", "Соколов",
+                               "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев",
+                               "Семёнов", "Егоров", "Павлов", "Козлов", "Степанов", "Николаев", "Орлов",
+                               "Андреев", "Макаров", "Никитин", "Захаров", "Зайцев", "Соловьёв", "Борисов",
+                               "Яковлев", "Григорьев", "Романов", "Воробьёв", "Сергеев", "Кузьмин", "Фролов",
+                               "Александров", "Дмитриев", "Королёв", "Гусев", "Киселёв", "Ильин", "Максимов",
+                               "Поляков", "Сорокин", "Виноградов", "Ковалёв", "Белов", "Медведев", "Антонов",
+                               "Тарасов", "Жуков", "Баранов", "Филиппов", "Комаров", "Давыдов", "Беляев"};
+    const QStringList latin{"Alex", "Maria", "John", "Kate", "Dmitry", "Olga", "Ivan", "Anna", "Max", "Nick"};
+    QRandomGenerator random(20261216);
+    auto pick = [&random](const QStringList &from) { return from.at(random.bounded(from.size())); };
+
+    QPair<QByteArrayList, QByteArrayList> members;
+    members.first.reserve(count);
+    members.second.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const bool woman = random.bounded(2) == 0;
+        QString name;
+        const int kind = random.bounded(100);
+        if (kind < 4) {
+            name = pick(latin) + ' ' + pick(latin) + QString::number(random.bounded(1000));
+        } else {
+            name = (woman ? pick(women) : pick(men)) + ' ' + pick(surnames) + (woman ? "а" : "");
+            if (kind < 8)
+                name = name.toUpper();
+            else if (kind < 12)
+                name += QStringLiteral(" (%1)").arg(pick(latin));
+        }
+        members.first.append(name.toUtf8());
+        members.second.append(random.bounded(10) == 0 ? "/user" + QByteArray::number(i)
+                                                      : "/id" + QByteArray::number(100000 + i * 7));
+    }
+    return members;
+}
+
+// The list as it behaves one change at a time, without any shortcut.
+struct SequentialSearch
+{
+    QDir folder;
+    QByteArrayList names, links;
+    bool filtered = false;
+
+    void showSnapshot()
+    {
+        names = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
+        links = files::readLinesOrEmpty(folder.filePath(SnapshotLinksFile));
+        filtered = false;
+    }
+    void change(const QString &text)
+    {
+        const QByteArray typed = text.toUtf8();
+        if (text::isBlank(typed))
+            return showSnapshot();
+        const QByteArray key = SearchKey(typed);
+        QByteArrayList keptNames, keptLinks;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (SearchKey(names.at(i)).contains(key)) {
+                keptNames.append(names.at(i));
+                keptLinks.append(links.value(i));
+            }
+        if (keptNames.isEmpty())
+            return showSnapshot();
+        names = keptNames;
+        links = keptLinks;
+        filtered = true;
+    }
+};
+
+bool sameAsShown(const TForm3 &form, const SequentialSearch &expected)
+{
+    const MemberView &view = form.shownView();
+    if (view.count() != expected.names.size() || form.ListFiltered() != expected.filtered
+        || form.ShownLinks() != expected.links)
+        return false;
+    for (qsizetype row = 0; row < view.count(); ++row)
+        if (view.snapshot->names().at(view.entry(row)) != expected.names.at(row))
+            return false;
+    // What the view itself gets for the first and the last row.
+    const QAbstractItemModel *model = form.ListBox1->model();
+    if (model->rowCount() != expected.names.size())
+        return false;
+    for (int row : {0, model->rowCount() - 1})
+        if (row >= 0 && model->index(row, 0).data().toString() != QString::fromUtf8(expected.names.at(row)))
+            return false;
+    return true;
+}
+
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+// CPU time of the whole process (GUI thread and worker): on a machine shared
+// with other work it shows what the wall-clock time would be on an idle one.
+qint64 cpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Stopwatch
+{
+    QElapsedTimer wall;
+    qint64 cpuStart = 0;
+    void restart()
+    {
+        cpuStart = cpuNow();
+        wall.restart();
+    }
+    QPair<qint64, qint64> elapsed() const { return {wall.nsecsElapsed(), cpuNow() - cpuStart}; }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int members = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+
+    QTemporaryDir dir;
+    {
+        const auto lists = makeMembers(members);
+        files::writeLines(dir.filePath(QStringLiteral("settings.isf")), {"vk.com/club1", "3600000"});
+        files::writeLines(dir.filePath(SnapshotNamesFile), lists.first);
+        files::writeLines(dir.filePath(SnapshotLinksFile), lists.second);
+    }
+    const qint64 memoryBefore = peakMemoryKiB();
+
+    AppContext context{QDir(dir.path())};
+    QuietReporter reporter;
+    TForm3 form(context, reporter);
+    SequentialSearch expected{QDir(dir.path()), {}, {}, false};
+    expected.showSnapshot();
+
+    std::printf("Member browser, %d members (last.txt %lld bytes)\n\n", members,
+                QFile(dir.filePath(SnapshotNamesFile)).size());
+    std::printf("| Step | Shown | Wall, ms | CPU, ms | Same as one by one |\n|---|---|---|---|---|\n");
+    bool allSame = true;
+    auto row = [&](const QString &step, QPair<qint64, qint64> took) {
+        const bool same = sameAsShown(form, expected);
+        allSame = allSame && same;
+        std::printf("| %s | %lld | %.1f | %.1f | %s |\n", qPrintable(step), qlonglong(form.shownView().count()),
+                    ms(took.first), ms(took.second), same ? "yes" : "NO");
+        std::fflush(stdout);
+    };
+
+    Stopwatch timer;
+    timer.restart();
+    form.FormCreate();
+    row(QStringLiteral("load (FormCreate)"), timer.elapsed());
+
+    timer.restart();
+    form.show();
+    QCoreApplication::processEvents();
+    form.grab(); // lays out and paints the whole window
+    row(QStringLiteral("open until painted"), timer.elapsed());
+
+    // The first click removes the placeholder.
+    const QStringList texts{"", "и", "ив", "ива", "иван", "ивано", "иванов", "иванова", "иванов", "ивано",
+                            "иван", "ива", "ив", "и", "", "С", "Се", "Сер", "Серг", "Серге", "Сергей",
+                            "Сергейq", "", "a", "al", "ale", "alex", "", "Щщщ", "", "ё", "ёж", "ё", "", "в",
+                            " ", "Ольга Морозова", "Ольга Морозов", ""};
+    for (const QString &text : texts) {
+        timer.restart();
+        form.Edit1->setText(text);
+        form.waitForSearch();
+        QCoreApplication::processEvents();
+        form.grab();
+        const auto took = timer.elapsed();
+        expected.change(text);
+        row(QStringLiteral("key → «%1»").arg(text), took);
+    }
+
+    // The parts of the load, one by one.
+    {
+        std::printf("\n| Part of the load | Wall, ms | CPU, ms |\n|---|---|---|\n");
+        auto part = [](const char *name, QPair<qint64, qint64> took) {
+            std::printf("| %s | %.1f | %.1f |\n", name, ms(took.first), ms(took.second));
+        };
+        Stopwatch watch;
+        watch.restart();
+        const QByteArray content = files::readAll(dir.filePath(SnapshotNamesFile)).value_or(QByteArray());
+        part("read last.txt", watch.elapsed());
+        watch.restart();
+        QByteArrayList names = text::splitLines(content);
+        part("split last.txt into lines", watch.elapsed());
+        watch.restart();
+        const bool same = text::sameLines(content, names);
+        part("compare last.txt with the lines in memory", watch.elapsed());
+        watch.restart();
+        MemberSnapshot snapshot(names, {});
+        snapshot.keys();
+        part("fold every name (search keys)", watch.elapsed());
+        watch.restart();
+        names = QByteArrayList();
+        part("free the lines", watch.elapsed());
+        allSame = allSame && same;
+    }
+
+    std::printf("\nPeak memory (VmHWM): %lld MiB; with the generated lists alone: %lld MiB\n",
+                peakMemoryKiB() / 1024, memoryBefore / 1024);
+    std::printf("Every state shown equals the one-by-one search: %s\n", allSame ? "yes" : "NO");
+    return allSame ? 0 : 1;
+}
