@@ -3,10 +3,10 @@
 // the window is painted; and the peak memory. Every state shown is compared
 // with a plain one-change-at-a-time search over the files.
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bench/browser_bench [members, default 1000000]
+// Run: build/bench/browser_bench [members, default 1000000] [rounds of keys, default 3]
 #include "AppContext.h"
-#include "CaseFolding.h"
 #include "CheckReporter.h"
+#include "SequentialSearch.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 #include "Unit3.h"
@@ -21,6 +21,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
+
+#include <malloc.h>
 
 using namespace kessamont;
 
@@ -86,39 +89,6 @@ QPair<QByteArrayList, QByteArrayList> makeMembers(int count)
     return members;
 }
 
-// The list as it behaves one change at a time, without any shortcut.
-struct SequentialSearch
-{
-    QDir folder;
-    QByteArrayList names, links;
-    bool filtered = false;
-
-    void showSnapshot()
-    {
-        names = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
-        links = files::readLinesOrEmpty(folder.filePath(SnapshotLinksFile));
-        filtered = false;
-    }
-    void change(const QString &text)
-    {
-        const QByteArray typed = text.toUtf8();
-        if (text::isBlank(typed))
-            return showSnapshot();
-        const QByteArray key = SearchKey(typed);
-        QByteArrayList keptNames, keptLinks;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            if (SearchKey(names.at(i)).contains(key)) {
-                keptNames.append(names.at(i));
-                keptLinks.append(links.value(i));
-            }
-        if (keptNames.isEmpty())
-            return showSnapshot();
-        names = keptNames;
-        links = keptLinks;
-        filtered = true;
-    }
-};
-
 bool sameAsShown(const TForm3 &form, const SequentialSearch &expected)
 {
     const MemberView &view = form.shownView();
@@ -138,14 +108,15 @@ bool sameAsShown(const TForm3 &form, const SequentialSearch &expected)
     return true;
 }
 
-qint64 peakMemoryKiB()
+// A figure of /proc/self/status in KiB: VmHWM (peak) or VmRSS (now).
+qint64 memoryKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 
@@ -182,6 +153,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int members = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
 
     QTemporaryDir dir;
     {
@@ -190,52 +162,84 @@ int main(int argc, char *argv[])
         files::writeLines(dir.filePath(SnapshotNamesFile), lists.first);
         files::writeLines(dir.filePath(SnapshotLinksFile), lists.second);
     }
-    const qint64 memoryBefore = peakMemoryKiB();
 
     AppContext context{QDir(dir.path())};
     QuietReporter reporter;
     TForm3 form(context, reporter);
-    SequentialSearch expected{QDir(dir.path()), {}, {}, false};
-    expected.showSnapshot();
+    SequentialSearch expected(dir.path());
+    malloc_trim(0); // the generated lists go back to the system, so that what the load adds shows
+    const qint64 memoryBefore = memoryKiB("VmHWM:");
+    const qint64 residentBefore = memoryKiB("VmRSS:");
 
     std::printf("Member browser, %d members (last.txt %lld bytes)\n\n", members,
                 QFile(dir.filePath(SnapshotNamesFile)).size());
     std::printf("| Step | Shown | Wall, ms | CPU, ms | Same as one by one |\n|---|---|---|---|---|\n");
     bool allSame = true;
-    auto row = [&](const QString &step, QPair<qint64, qint64> took) {
+    auto row = [&](const QString &step, qlonglong shown, QPair<qint64, qint64> took, bool same) {
+        std::printf("| %s | %lld | %.1f | %.1f | %s |\n", qPrintable(step), shown, ms(took.first),
+                    ms(took.second), same ? "yes" : "NO");
+        std::fflush(stdout);
+    };
+    auto check = [&] {
         const bool same = sameAsShown(form, expected);
         allSame = allSame && same;
-        std::printf("| %s | %lld | %.1f | %.1f | %s |\n", qPrintable(step), qlonglong(form.shownView().count()),
-                    ms(took.first), ms(took.second), same ? "yes" : "NO");
-        std::fflush(stdout);
+        return same;
     };
 
     Stopwatch timer;
     timer.restart();
     form.FormCreate();
-    row(QStringLiteral("load (FormCreate)"), timer.elapsed());
+    const auto loaded = timer.elapsed();
+    form.shownView().snapshot->keys(); // the folding on the worker has ended
+    const qint64 residentLoaded = memoryKiB("VmRSS:");
+    expected.showSnapshot();
+    row(QStringLiteral("load (FormCreate)"), form.shownView().count(), loaded, check());
 
     timer.restart();
     form.show();
     QCoreApplication::processEvents();
     form.grab(); // lays out and paints the whole window
-    row(QStringLiteral("open until painted"), timer.elapsed());
+    const auto opened = timer.elapsed();
+    row(QStringLiteral("open until painted"), form.shownView().count(), opened, check());
 
-    // The first click removes the placeholder.
+    // Typing, deleting, clearing, texts that match nobody. The machine may be
+    // shared: the sequence runs several times, and each step's best time counts.
     const QStringList texts{"", "и", "ив", "ива", "иван", "ивано", "иванов", "иванова", "иванов", "ивано",
                             "иван", "ива", "ив", "и", "", "С", "Се", "Сер", "Серг", "Серге", "Сергей",
                             "Сергейq", "", "a", "al", "ale", "alex", "", "Щщщ", "", "ё", "ёж", "ё", "", "в",
                             " ", "Ольга Морозова", "Ольга Морозов", ""};
-    for (const QString &text : texts) {
-        timer.restart();
-        form.Edit1->setText(text);
-        form.waitForSearch();
-        QCoreApplication::processEvents();
-        form.grab();
-        const auto took = timer.elapsed();
-        expected.change(text);
-        row(QStringLiteral("key → «%1»").arg(text), took);
+    QList<QPair<qint64, qint64>> best(texts.size(), {std::numeric_limits<qint64>::max(),
+                                                     std::numeric_limits<qint64>::max()});
+    QList<qlonglong> shown(texts.size());
+    QList<bool> same(texts.size(), true);
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            timer.restart();
+            form.Edit1->setText(texts[i]);
+            form.waitForSearch();
+            QCoreApplication::processEvents();
+            form.grab();
+            const auto took = timer.elapsed();
+            best[i] = {qMin(best[i].first, took.first), qMin(best[i].second, took.second)};
+            expected.change(texts[i]);
+            same[i] = same[i] && check();
+            shown[i] = form.shownView().count();
+        }
     }
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        row(QStringLiteral("key → «%1»").arg(texts[i]), shown[i], best[i], same[i]);
+
+    // After a check: the files are read and compared with the lists in memory.
+    form.Edit1->setText(QStringLiteral("иван"));
+    form.waitForSearch();
+    expected.change(QStringLiteral("иван"));
+    timer.restart();
+    form.ShowSnapshot();
+    QCoreApplication::processEvents();
+    form.grab();
+    const auto afterCheck = timer.elapsed();
+    expected.showSnapshot();
+    row(QStringLiteral("ShowSnapshot after a check"), form.shownView().count(), afterCheck, check());
 
     // The parts of the load, one by one.
     {
@@ -263,8 +267,10 @@ int main(int argc, char *argv[])
         allSame = allSame && same;
     }
 
-    std::printf("\nPeak memory (VmHWM): %lld MiB; with the generated lists alone: %lld MiB\n",
-                peakMemoryKiB() / 1024, memoryBefore / 1024);
+    std::printf("\nMemory: the browser's load added %lld MiB (snapshot lists, search keys, view); peak of "
+                "the whole run %lld MiB (with the one-by-one search's own copies), %lld MiB before the load "
+                "(generating the members)\n",
+                (residentLoaded - residentBefore) / 1024, memoryKiB("VmHWM:") / 1024, memoryBefore / 1024);
     std::printf("Every state shown equals the one-by-one search: %s\n", allSame ? "yes" : "NO");
     return allSame ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace kessamont {
@@ -52,49 +52,68 @@ MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, co
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
     MemberRows out;
-    if (!rows) {
-        // The whole snapshot: one scan through all keys. A hit that runs over
-        // the end of its key is no match; after a match the scan goes on at
-        // the next key.
-        const qsizetype total = keys.bytes.size();
-        qsizetype at = 0;
-        size_t entry = 0;
-        unsigned steps = 0;
-        while (at < total) {
-            if ((++steps & 0xFFF) == 0 && cancelled())
+    const size_t count = rows ? rows->size() : size_t(snapshot.size());
+    if (count == 0)
+        return out;
+
+    if (rows && rows->size() * 4 < size_t(snapshot.size())) {
+        // Few rows: each key on its own. memmem rather than a search for the
+        // first byte: in Cyrillic text every other byte is D0 or D1.
+        for (size_t i = 0; i < rows->size(); ++i) {
+            if ((i & 0x3FFF) == 0x3FFF && cancelled())
                 return out;
-            const void *hit = memmem(base + at, size_t(total - at), needle.data(), needle.size());
-            if (!hit)
-                break;
-            const qsizetype position = static_cast<const char *>(hit) - base;
-            // The key that holds the hit: mostly one of the next few, else found
-            // by halving.
-            for (int near = 0; near < 8 && offsets[entry + 1] <= position; ++near)
-                ++entry;
-            if (offsets[entry + 1] <= position)
-                entry = size_t(std::upper_bound(offsets.begin() + qsizetype(entry) + 1, offsets.end(), position)
-                               - offsets.begin() - 1);
-            const qsizetype keyEnd = offsets[entry + 1];
-            if (position + qsizetype(needle.size()) <= keyEnd) {
-                out.push_back(quint32(entry));
-                at = keyEnd;
-                ++entry;
-            } else {
-                at = position + 1;
-            }
+            const quint32 entry = (*rows)[i];
+            if (memmem(base + offsets[entry], size_t(offsets[entry + 1] - offsets[entry]), needle.data(),
+                       needle.size()))
+                out.push_back(entry);
         }
         return out;
     }
 
-    for (size_t i = 0; i < rows->size(); ++i) {
-        if ((i & 0x3FFF) == 0x3FFF && cancelled())
+    // Many rows: one scan through the buffer of keys from hit to hit. A hit
+    // counts when it lies wholly inside the key of a row shown; after a match
+    // the scan goes on at the next row's key, after a hit in a key that is not
+    // shown at the next row's key too.
+    auto entryOf = [rows](size_t k) -> size_t { return rows ? size_t((*rows)[k]) : k; };
+    const qsizetype total = keys.bytes.size();
+    size_t k = 0; // the first row whose key may still hold a match
+    qsizetype at = offsets[entryOf(0)];
+    unsigned steps = 0;
+    while (at < total) {
+        if ((++steps & 0xFFF) == 0 && cancelled())
             return out;
-        const quint32 entry = (*rows)[i];
-        // memmem rather than a search for the first byte: in Cyrillic text every
-        // other byte is D0 or D1, so the first byte of a letter finds nearly everything.
-        if (memmem(base + offsets[entry], size_t(offsets[entry + 1] - offsets[entry]), needle.data(),
-                   needle.size()))
-            out.push_back(entry);
+        const void *hit = memmem(base + at, size_t(total - at), needle.data(), needle.size());
+        if (!hit)
+            break;
+        const qsizetype position = static_cast<const char *>(hit) - base;
+        // The first row whose key ends behind the hit: mostly one of the next
+        // few, else found by halving.
+        for (int near = 0; near < 8 && k < count && offsets[entryOf(k) + 1] <= position; ++near)
+            ++k;
+        if (k < count && offsets[entryOf(k) + 1] <= position) {
+            size_t low = k, high = count;
+            while (low < high) {
+                const size_t middle = low + (high - low) / 2;
+                if (offsets[entryOf(middle) + 1] <= position)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            k = low;
+        }
+        if (k == count)
+            break;
+        const size_t entry = entryOf(k);
+        if (position < offsets[entry]) {
+            at = offsets[entry]; // the hit lies in a key that is not shown
+        } else if (position + qsizetype(needle.size()) <= offsets[entry + 1]) {
+            out.push_back(quint32(entry));
+            if (++k == count)
+                break;
+            at = offsets[entryOf(k)];
+        } else {
+            at = position + 1; // runs over the end of the key
+        }
     }
     return out;
 }

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -146,9 +147,16 @@ void TForm3::FormCreate()
         // Stamped before reading: a file replaced meanwhile is read again later.
         const FileStamp names = FileStamp::of(m_context.file(SnapshotNamesFile));
         const FileStamp links = FileStamp::of(m_context.file(SnapshotLinksFile));
-        // Only last.txt is tested; a missing last_ids.txt leaves no links.
-        state.snapshotNames = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
-        state.currentLinks = files::readLinesOrEmpty(m_context.file(SnapshotLinksFile));
+        // Only last.txt is tested; a missing last_ids.txt leaves no links. The
+        // two files are read side by side: with a million members most of
+        // the start-up is spent here.
+        QByteArrayList linkLines;
+        std::thread linkReader(
+            [&linkLines, path = m_context.file(SnapshotLinksFile)] { linkLines = files::readLinesOrEmpty(path); });
+        QByteArrayList nameLines = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
+        linkReader.join();
+        state.snapshotNames = std::move(nameLines);
+        state.currentLinks = std::move(linkLines);
         setUpLists(names, links);
         return;
     }

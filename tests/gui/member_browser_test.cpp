@@ -3,12 +3,11 @@
 // that narrows what is shown, the caption and opening a member's page.
 
 #include "AppContext.h"
-#include "CaseFolding.h"
 #include "CheckReporter.h"
 #include "FakeSite.h"
 #include "MemberCheck.h"
+#include "SequentialSearch.h"
 #include "TextFiles.h"
-#include "TextPrimitives.h"
 #include "UiServices.h"
 #include "Unit3.h"
 
@@ -117,55 +116,6 @@ QWidget *nextTabStop(QWidget *widget)
     }
     return nullptr;
 }
-
-// The search as the browser's list behaves, one change at a time and
-// without any shortcut: every pass folds every name shown and reads the files
-// whenever the whole snapshot is shown.
-struct SequentialSearch
-{
-    QDir folder;
-    QByteArrayList names, links;
-    bool filtered = false;
-
-    explicit SequentialSearch(const QString &path) : folder(path) {}
-
-    void showSnapshot()
-    {
-        names = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
-        links = files::readLinesOrEmpty(folder.filePath(SnapshotLinksFile));
-        filtered = false;
-    }
-    void change(const QString &text)
-    {
-        const QByteArray typed = text.toUtf8();
-        if (text::isBlank(typed)) {
-            showSnapshot();
-            return;
-        }
-        const QByteArray key = SearchKey(typed);
-        QByteArrayList keptNames, keptLinks;
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            if (SearchKey(names.at(i)).contains(key)) {
-                keptNames.append(names.at(i));
-                keptLinks.append(links.value(i));
-            }
-        }
-        if (keptNames.isEmpty()) {
-            showSnapshot();
-            return;
-        }
-        names = keptNames;
-        links = keptLinks;
-        filtered = true;
-    }
-    QStringList shownTexts() const
-    {
-        QStringList out;
-        for (const QByteArray &name : names)
-            out.append(QString::fromUtf8(name));
-        return out;
-    }
-};
 
 const QStringList FourNames{QStringLiteral("Иван Петров"), QStringLiteral("ИВАНОВА Анна"),
                             QStringLiteral("Пётр Сидоров"), QStringLiteral("Ivan Smith")};
