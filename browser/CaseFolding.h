@@ -14,4 +14,9 @@ QByteArray LowerCyrillic(const QByteArray &text);
 // search texts are compared.
 QByteArray SearchKey(const QByteArray &text);
 
+// SearchKey of the `size` bytes at `text`, written to the same number of bytes
+// at `key` (which must not overlap the text). For folding many names into one
+// buffer without a string per name.
+void SearchKeyInto(const char *text, qsizetype size, char *key);
+
 } // namespace kessamont

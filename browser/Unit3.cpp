@@ -5,6 +5,7 @@
 #include "CaseFolding.h"
 #include "CheckReporter.h"
 #include "MemberCheck.h"
+#include "MemberListModel.h"
 #include "ServiceConfig.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
@@ -14,10 +15,16 @@
 #include "SettingsFile.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMouseEvent>
 #include <QUrl>
+
+#include <cerrno>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace kessamont {
 
@@ -36,12 +43,46 @@ QString listHint()
     return QStringLiteral("Дважды щелкните на имени пользователя, чтобы перейти на его страницу.");
 }
 
+// The lines of the file; when they equal one of the lists already in memory,
+// that list itself, so that the same names are not held twice. No lines when
+// the file cannot be read.
+QByteArrayList readLinesSharing(const QString &path, std::initializer_list<const QByteArrayList *> known)
+{
+    const std::optional<QByteArray> content = files::readAll(path);
+    if (!content)
+        return {};
+    for (const QByteArrayList *list : known)
+        if (text::sameLines(*content, *list))
+            return *list;
+    return text::splitLines(*content);
+}
+
 } // namespace
+
+TForm3::FileStamp TForm3::FileStamp::of(const QString &path)
+{
+    FileStamp stamp;
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        stamp.known = errno == ENOENT;
+        return stamp;
+    }
+    stamp.known = true;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
 
 TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
     : QDialog(parent)
     , m_context(context)
     , m_reporter(reporter)
+    , m_model(new MemberListModel(this))
+    , m_search([this] { return loadSnapshotFiles(/*reuseUnchanged*/ true); })
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(designCaption());
@@ -57,12 +98,19 @@ TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
     // Ordinary text, not a grey hint: a click removes it (Edit1Click).
     Edit1->setText(placeholderText());
 
-    ListBox1 = new QListWidget(this);
+    ListBox1 = new QListView(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(0, 22, 390, 276);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setSortingEnabled(false);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A million rows: every row the same height, so no row is asked for its
+    // size; laid out in batches, so that the rows in sight are painted first
+    // and the rest follows between other events.
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setLayoutMode(QListView::Batched);
+    ListBox1->setBatchSize(20000);
     ListBox1->setToolTip(listHint());
+    ListBox1->setModel(m_model); // in the order of the snapshot, never sorted
 
     setTabOrder(ListBox1, Edit1);
     ListBox1->setFocus();
@@ -71,7 +119,9 @@ TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
     // does not filter anything.
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     Edit1->installEventFilter(this);
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
+    connect(ListBox1, &QListView::doubleClicked, this, [this] { ListBox1DblClick(); });
+    connect(&m_search, &MemberSearch::settled, this, &TForm3::onSearchSettled);
+    onSearchSettled(); // an empty list until the snapshot is loaded
     connect(&m_context.scrape, &BackgroundScrape::finished, this, &TForm3::onScrapeFinished);
 
     centreOnScreen(this);
@@ -94,10 +144,20 @@ void TForm3::FormCreate()
 
     MonitorState &state = m_context.state;
     if (files::isFile(m_context.file(SnapshotNamesFile))) {
-        // Only last.txt is tested; a missing last_ids.txt leaves no links.
-        state.snapshotNames = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
-        state.currentLinks = files::readLinesOrEmpty(m_context.file(SnapshotLinksFile));
-        setUpLists();
+        // Stamped before reading: a file replaced meanwhile is read again later.
+        const FileStamp names = FileStamp::of(m_context.file(SnapshotNamesFile));
+        const FileStamp links = FileStamp::of(m_context.file(SnapshotLinksFile));
+        // Only last.txt is tested; a missing last_ids.txt leaves no links. The
+        // two files are read side by side: with a million members most of
+        // the start-up is spent here.
+        QByteArrayList linkLines;
+        std::thread linkReader(
+            [&linkLines, path = m_context.file(SnapshotLinksFile)] { linkLines = files::readLinesOrEmpty(path); });
+        QByteArrayList nameLines = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
+        linkReader.join();
+        state.snapshotNames = std::move(nameLines);
+        state.currentLinks = std::move(linkLines);
+        setUpLists(names, links);
         return;
     }
 
@@ -142,28 +202,76 @@ void TForm3::onScrapeFinished(const ScrapeResult &result)
         applyScrape(state, state.snapshotNames, /*forCheck*/ false, result, m_context.engine, m_reporter);
     if (result.status == ScrapeResult::Status::Failed)
         m_reporter.appendEvent(firstSnapshotFailedLine(result.reason));
-    setUpLists();
+    // The lists need not equal the files just written (a name may hold a line
+    // break): the next ShowSnapshot compares them with the files.
+    setUpLists(FileStamp{}, FileStamp{});
     emit firstSnapshotFinished(completed);
 }
 
-void TForm3::setUpLists()
+void TForm3::setUpLists(const FileStamp &names, const FileStamp &links)
 {
     const MonitorState &state = m_context.state;
-    m_listFiltered = false;
-    m_matchedNames.clear();
-    m_shownLinks = state.currentLinks;
-    showNames(state.snapshotNames);
+    // The browser holds the very lists of the snapshot, not copies.
+    m_loaded = std::make_shared<MemberSnapshot>(state.snapshotNames, state.currentLinks);
+    m_namesStamp = names;
+    m_linksStamp = links;
+    m_search.showAll(m_loaded);
 }
 
-void TForm3::showNames(const QByteArrayList &names)
+std::shared_ptr<const MemberSnapshot> TForm3::loadSnapshotFiles(bool reuseUnchanged)
 {
-    m_shownNames = names;
-    QStringList texts;
-    texts.reserve(names.size());
-    for (const QByteArray &name : names)
-        texts.append(QString::fromUtf8(name));
-    ListBox1->clear();
-    ListBox1->addItems(texts); // list items are plain text, never markup
+    const QString namesFile = m_context.file(SnapshotNamesFile);
+    const QString linksFile = m_context.file(SnapshotLinksFile);
+    const FileStamp names = FileStamp::of(namesFile);
+    const FileStamp links = FileStamp::of(linksFile);
+    if (reuseUnchanged && m_loaded && names.known && links.known && names == m_namesStamp
+        && links == m_linksStamp)
+        return m_loaded; // neither file has changed since it was read
+
+    const MonitorState &state = m_context.state;
+    const MemberSnapshot &before = *m_search.view().snapshot;
+    m_loaded = std::make_shared<MemberSnapshot>(
+        readLinesSharing(namesFile, {&state.snapshotNames, &before.names()}),
+        readLinesSharing(linksFile, {&state.currentLinks, &before.links()}));
+    m_namesStamp = names;
+    m_linksStamp = links;
+    return m_loaded;
+}
+
+void TForm3::onSearchSettled()
+{
+    m_model->setView(m_search.view());
+}
+
+const MemberView &TForm3::shownView() const
+{
+    return m_model->view();
+}
+
+bool TForm3::ListFiltered() const
+{
+    return m_model->view().filtered;
+}
+
+const QByteArrayList &TForm3::ShownLinks() const
+{
+    const MemberView &view = m_model->view();
+    if (!view.filtered)
+        return view.snapshot->links();
+    if (m_shownLinksRows != view.rows) {
+        const QByteArrayList &links = view.snapshot->links();
+        m_shownLinks.clear();
+        m_shownLinks.reserve(view.count());
+        for (const quint32 entry : *view.rows)
+            m_shownLinks.append(links.value(entry)); // empty when the links fell short
+        m_shownLinksRows = view.rows;
+    }
+    return m_shownLinks;
+}
+
+void TForm3::waitForSearch()
+{
+    m_search.waitUntilSettled();
 }
 
 void TForm3::showEvent(QShowEvent *event)
@@ -199,52 +307,39 @@ void TForm3::Edit1Change()
 {
     const QByteArray typed = Edit1->text().toUtf8();
     if (text::isBlank(typed)) {
-        ShowSnapshot();
+        m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ true));
         return;
     }
-
-    // The query is searched for as typed: spaces before or after are part of it.
-    const QByteArray query = SearchKey(typed);
-    m_matchedNames.clear();
-    QByteArrayList matchedLinks;
-    // Each pass narrows what is shown now, not the whole snapshot.
-    for (qsizetype i = 0; i < m_shownNames.size(); ++i) {
-        if (!SearchKey(m_shownNames.at(i)).contains(query))
-            continue;
-        m_matchedNames.append(m_shownNames.at(i));
-        matchedLinks.append(m_shownLinks.value(i)); // empty when the links fell short
-    }
-
-    if (m_matchedNames.isEmpty()) {
-        ShowSnapshot(); // never an empty list for a text that matches nobody
-        return;
-    }
-    showNames(m_matchedNames);
-    m_shownLinks = matchedLinks;
-    m_listFiltered = true;
+    // The query is searched for as typed: spaces before or after are part of
+    // it. Each pass narrows what the passes before it left, not the whole
+    // snapshot; one that matches nobody shows the whole snapshot again.
+    m_search.filter(SearchKey(typed));
 }
 
 void TForm3::ListBox1DblClick()
 {
-    const int index = ListBox1->currentRow();
-    const QListWidgetItem *item = ListBox1->currentItem();
-    if (index < 0 || !item || !item->isSelected())
+    const QModelIndex current = ListBox1->currentIndex();
+    if (!current.isValid() || !ListBox1->selectionModel()->isSelected(current))
         return;
-    if (text::isBlank(m_shownNames.value(index)))
+    const MemberView &view = m_model->view();
+    const qsizetype entry = view.entry(current.row());
+    if (text::isBlank(view.snapshot->names().value(entry)))
         return;
 
-    const QByteArrayList &links = m_listFiltered ? m_shownLinks : m_context.state.currentLinks;
-    if (index >= links.size())
+    // Unfiltered, row i is entry i of the snapshot and of CurrentLinks.
+    const QByteArrayList &links = view.filtered ? view.snapshot->links() : m_context.state.currentLinks;
+    if (entry >= links.size())
         return; // the snapshot's files are out of step: this entry has no link
-    if (const std::optional<QUrl> url = profileUrl(links.at(index)))
+    if (const std::optional<QUrl> url = profileUrl(links.at(entry)))
         UiServices::instance().openUrl(*url);
 }
 
 void TForm3::ShowSnapshot()
 {
-    m_shownLinks = files::readLinesOrEmpty(m_context.file(SnapshotLinksFile));
-    showNames(files::readLinesOrEmpty(m_context.file(SnapshotNamesFile)));
-    m_listFiltered = false;
+    // Called after a check has written the files: read them in any case (two
+    // writes close together may leave the same stamp), but keep holding the
+    // lists in memory when the files hold the same lines.
+    m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ false));
 }
 
 } // namespace kessamont

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "MemberSearch.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDialog>
 
+#include <sys/types.h>
+
+#include <memory>
+
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QShowEvent;
 
 namespace kessamont {
@@ -13,6 +19,7 @@ namespace kessamont {
 class AppContext;
 class CheckReporter;
 struct ScrapeResult;
+class MemberListModel;
 
 // The member browser: the community's members as of the saved snapshot, an
 // incremental search that narrows what is shown, and a double-click that opens
@@ -32,14 +39,28 @@ public:
     void FormShow();
 
     // The whole saved snapshot again, unfiltered; the search text stays.
+    // Search passes not yet applied are dropped.
     void ShowSnapshot();
 
     // True from the start of the first snapshot until firstSnapshotFinished.
     bool firstSnapshotRunning() const { return m_firstSnapshotPending; }
 
     // The link of each entry shown, by index, and whether the list is narrowed.
-    const QByteArrayList &ShownLinks() const { return m_shownLinks; }
-    bool ListFiltered() const { return m_listFiltered; }
+    const QByteArrayList &ShownLinks() const;
+    bool ListFiltered() const;
+
+    // What ListBox1 shows: the snapshot and the rows of it that are shown.
+    const MemberView &shownView() const;
+
+    // Returns once every search pass typed so far is applied and shown. A
+    // long list is searched on a worker thread; tests and measurements wait
+    // here for the outcome.
+    void waitForSearch();
+    bool searchRunning() const { return m_search.busy(); }
+
+    // Lists of up to this many entries shown are searched at once, on the GUI
+    // thread; longer ones on a worker. Tests lower it to exercise the worker.
+    void setSearchInlineLimit(qsizetype entries) { m_search.setInlineLimit(entries); }
 
     // Handlers of the components (also callable directly).
     void Edit1Click();
@@ -50,7 +71,7 @@ public:
     static QString captionFor(qsizetype snapshotSize);
 
     QLineEdit *Edit1;
-    QListWidget *ListBox1;
+    QListView *ListBox1;
 
 signals:
     void firstSnapshotFinished(bool completed);
@@ -60,18 +81,43 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What identifies one version of a file: a rewrite, which replaces the
+    // file, changes it.
+    struct FileStamp
+    {
+        bool known = false;  // false: nothing is known about the file
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0; // nanoseconds
+        qint64 changed = 0;  // nanoseconds
+        static FileStamp of(const QString &path);
+        bool operator==(const FileStamp &) const = default;
+    };
+
     void startFirstSnapshot();
     void onScrapeFinished(const kessamont::ScrapeResult &result);
-    void setUpLists();
-    void showNames(const QByteArrayList &names);
+    void setUpLists(const FileStamp &names, const FileStamp &links);
+    // The lines of last.txt and last_ids.txt. With reuseUnchanged, the lists
+    // read before when neither file has changed since.
+    std::shared_ptr<const MemberSnapshot> loadSnapshotFiles(bool reuseUnchanged);
+    void onSearchSettled();
 
     AppContext &m_context;
     CheckReporter &m_reporter;
 
-    QByteArrayList m_shownNames;  // the bytes of the entries of ListBox1, by index
-    QByteArrayList m_shownLinks;  // the link of each entry of ListBox1, by index
-    QByteArrayList m_matchedNames; // scratch of one filtering pass
-    bool m_listFiltered = false;
+    MemberListModel *m_model;
+    MemberSearch m_search;
+
+    // The snapshot as last read (or known to equal last.txt and last_ids.txt
+    // as they were then); reused while neither file has changed.
+    std::shared_ptr<const MemberSnapshot> m_loaded;
+    FileStamp m_namesStamp;
+    FileStamp m_linksStamp;
+
+    mutable QByteArrayList m_shownLinks; // ShownLinks() of a filtered list, made on demand
+    mutable std::shared_ptr<const MemberRows> m_shownLinksRows; // the rows it was made for
 
     bool m_firstSnapshotPending = false; // waiting to start, or running
     bool m_firstSnapshotStarted = false; // our reading is the one under way

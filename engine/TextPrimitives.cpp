@@ -1,5 +1,7 @@
 #include "TextPrimitives.h"
 
+#include <cstring>
+
 namespace kessamont::text {
 
 qsizetype find(const QByteArray &marker, const QByteArray &text)
@@ -48,23 +50,55 @@ QByteArray trimmed(const QByteArray &text)
     return text.mid(begin, end - begin);
 }
 
-QByteArrayList splitLines(const QByteArray &text)
+namespace {
+
+// Calls f(begin, size) for each line of the text, in order (see splitLines).
+template <typename F>
+void forEachLine(const QByteArray &text, F &&f)
 {
-    QByteArrayList lines;
-    qsizetype lineStart = 0;
+    const char *const data = text.constData();
     const qsizetype n = text.size();
+    qsizetype lineStart = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
+        const char c = data[i];
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.mid(lineStart, i - lineStart));
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+        if (!f(data + lineStart, i - lineStart))
+            return;
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
             ++i;
         lineStart = i + 1;
     }
     if (lineStart < n)
-        lines.append(text.mid(lineStart));
+        f(data + lineStart, n - lineStart);
+}
+
+} // namespace
+
+QByteArrayList splitLines(const QByteArray &text)
+{
+    qsizetype count = 0;
+    forEachLine(text, [&count](const char *, qsizetype) { ++count; return true; });
+    QByteArrayList lines;
+    lines.reserve(count);
+    forEachLine(text, [&lines](const char *begin, qsizetype size) {
+        lines.emplace_back(begin, size);
+        return true;
+    });
     return lines;
+}
+
+bool sameLines(const QByteArray &text, const QByteArrayList &lines)
+{
+    qsizetype index = 0;
+    bool same = true;
+    forEachLine(text, [&](const char *begin, qsizetype size) {
+        same = index < lines.size() && lines.at(index).size() == size
+            && std::memcmp(lines.at(index).constData(), begin, size_t(size)) == 0;
+        ++index;
+        return same;
+    });
+    return same && index == lines.size();
 }
 
 QByteArray joinLines(const QByteArrayList &lines)

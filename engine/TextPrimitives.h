@@ -30,6 +30,9 @@ QByteArray trimmed(const QByteArray &text);
 // an empty text has no lines.
 QByteArrayList splitLines(const QByteArray &text);
 
+// splitLines(text) == lines, without making the lines.
+bool sameLines(const QByteArray &text, const QByteArrayList &lines);
+
 // Every line followed by CR LF, the last one included.
 QByteArray joinLines(const QByteArrayList &lines);
 

@@ -89,6 +89,29 @@ TEST(TextPrimitives, LinesSplitAtEveryKindOfBreakAndJoinWithCrLf)
     EXPECT_EQ(text::normalized("a\nb"), "a\r\nb\r\n");
 }
 
+TEST(TextPrimitives, SameLinesTellsWhetherATextSplitsIntoTheList)
+{
+    struct Case { QByteArray text; QByteArrayList lines; bool same; };
+    const Case cases[] = {
+        {"", {}, true},
+        {"", {""}, false},
+        {"\r\n", {""}, true},
+        {"a\r\nb\r\n", {"a", "b"}, true},
+        {"a\nb\rc", {"a", "b", "c"}, true},
+        {"a\r\nb\r\n", {"a"}, false},           // the text goes on
+        {"a\r\n", {"a", "b"}, false},             // the list goes on
+        {"a\r\nb\r\n", {"a", "c"}, false},
+        {"a\r\nb\r\n", {"a", "bb"}, false},
+        {"a\r\nb\r\n", {"a\r\nb"}, false},     // a list entry with a break in it
+        {"a\r\r\n", {"a", ""}, true},
+        {"a\n\nb", {"a", "", "b"}, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text::sameLines(c.text, c.lines), c.same) << c.text.toPercentEncoding().constData();
+        EXPECT_EQ(text::splitLines(c.text) == c.lines, c.same); // the same answer as splitting
+    }
+}
+
 TEST(TextPrimitives, SingleLineReplacesEveryBreak)
 {
     EXPECT_EQ(text::singleLine("Иван\r\nПетров", " "), "Иван Петров");

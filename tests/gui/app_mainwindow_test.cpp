@@ -312,8 +312,8 @@ private slots:
         QCOMPARE(app->read(QStringLiteral("last.txt")), crlfLines(namesOf(after)));
         QCOMPARE(app->read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(after)));
         QCOMPARE(app->context().state.snapshotNames, namesOf(after));
-        QCOMPARE(app->form3().ListBox1->count(), 120);
-        QCOMPARE(app->form3().ListBox1->item(119)->text(), QString::fromUtf8(after.last().second));
+        QCOMPARE(app->form3().ListBox1->model()->rowCount(), 120);
+        QCOMPARE(app->form3().ListBox1->model()->index(119, 0).data().toString(), QString::fromUtf8(after.last().second));
 
         // The left line opens the page of the member who left.
         form.ListBox3->setCurrentRow(1);

@@ -92,7 +92,7 @@ private slots:
             form.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
         QVERIFY2(offCentre.manhattanLength() <= 8, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
         // The saved snapshot is what the browser shows.
-        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.form3().ListBox1->model()->rowCount(), 120);
         QCOMPARE(app.context().state.currentLinks, linksOf(generated(120)));
 
         // The deferred check runs once the event loop runs, and only once.
@@ -163,7 +163,7 @@ private slots:
                                               "Изменения покажет следующая проверка."));
         QCOMPARE(events.at(3), QString());
         QVERIFY(events.filter(QStringLiteral("---вошел")).isEmpty());
-        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.form3().ListBox1->model()->rowCount(), 120);
         QCOMPARE(app.messages().size(), 1);
 
         // From then on checks compare against it.

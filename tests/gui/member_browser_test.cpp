@@ -6,13 +6,15 @@
 #include "CheckReporter.h"
 #include "FakeSite.h"
 #include "MemberCheck.h"
+#include "SequentialSearch.h"
 #include "TextFiles.h"
 #include "UiServices.h"
 #include "Unit3.h"
 
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,17 +87,21 @@ struct Browser
         load(utf8(names), links);
     }
 
+    int count() const { return form.ListBox1->model()->rowCount(); }
+    QModelIndex row(int i) const { return form.ListBox1->model()->index(i, 0); }
+    // The texts of the entries of ListBox1, as its model gives them to the view.
     QStringList shown() const
     {
         QStringList out;
-        for (int i = 0; i < form.ListBox1->count(); ++i)
-            out.append(form.ListBox1->item(i)->text());
+        for (int i = 0; i < count(); ++i)
+            out.append(row(i).data().toString());
         return out;
     }
-    void doubleClickRow(int row)
+    void selectRow(int i) { form.ListBox1->setCurrentIndex(row(i)); }
+    void doubleClickRow(int i)
     {
-        QListWidget *list = form.ListBox1;
-        const QRect rect = list->visualItemRect(list->item(row));
+        QListView *list = form.ListBox1;
+        const QRect rect = list->visualRect(row(i));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -149,7 +155,7 @@ private slots:
         QCOMPARE(b.form.ListBox1->toolTip(),
                  QStringLiteral("Дважды щелкните на имени пользователя, чтобы перейти на его страницу."));
         QCOMPARE(b.form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-        QVERIFY(!b.form.ListBox1->isSortingEnabled());
+        QVERIFY(b.form.ListBox1->uniformItemSizes());
         // ListBox1 first in the tab order, Edit1 second.
         QCOMPARE(nextTabStop(b.form.ListBox1), b.form.Edit1);
         QCOMPARE(nextTabStop(b.form.Edit1), b.form.ListBox1);
@@ -161,7 +167,7 @@ private slots:
         b.writeSnapshot({"Анна"}, {"/id1"});
         b.context.state.snapshotNames = {"kept"};
         b.form.FormCreate();
-        QCOMPARE(b.form.ListBox1->count(), 0);
+        QCOMPARE(b.count(), 0);
         QCOMPARE(b.context.state.snapshotNames, QByteArrayList{"kept"});
         QVERIFY(!b.form.firstSnapshotRunning());
         QVERIFY(!b.context.scrape.isRunning());
@@ -197,7 +203,7 @@ private slots:
         b.form.FormCreate();
         QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
         QVERIFY(b.context.state.currentLinks.isEmpty());
-        b.form.ListBox1->setCurrentRow(1);
+        b.selectRow(1);
         b.form.ListBox1DblClick();
         QVERIFY(ui->openedUrls.isEmpty());
     }
@@ -208,37 +214,45 @@ private slots:
         QTest::addColumn<QStringList>("texts"); // typed one after the other
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("filtered");
+        QTest::addColumn<bool>("onWorker"); // the passes run on the worker thread
+
+        // Every case twice: searched at once, and on the worker thread.
+        struct Row { const char *name; QStringList names, texts, expected; bool filtered; };
+        QList<Row> rows;
+        auto add = [&rows](const char *name, const QStringList &names, const QStringList &texts,
+                           const QStringList &expected, bool filtered) {
+            rows.append({name, names, texts, expected, filtered});
+        };
 
         const QStringList all = FourNames;
-        QTest::newRow("cyrillic small finds capitals") << all << QStringList{"иван"}
-            << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
-        QTest::newRow("latin capitals find latin only") << all << QStringList{"IVAN"}
-            << QStringList{"Ivan Smith"} << true;
-        QTest::newRow("е is not ё") << all << QStringList{"петр"} << QStringList{"Иван Петров"} << true;
-        QTest::newRow("Ё folds to ё") << all << QStringList{"ПЁТР"} << QStringList{"Пётр Сидоров"} << true;
-        QTest::newRow("no match shows everything") << all << QStringList{"xyz"} << all << false;
-        QTest::newRow("match in the middle") << all << QStringList{"ван"}
-            << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
-        QTest::newRow("trailing space is searched for")
-            << QStringList{"Иван Петров", "Петров Иван"} << QStringList{"Иван "} << QStringList{"Иван Петров"}
-            << true;
-        QTest::newRow("leading space is searched for")
-            << QStringList{"Иван Петров", "Петров Иван"} << QStringList{" иван"} << QStringList{"Петров Иван"}
-            << true;
-        QTest::newRow("spaces only show everything") << all << QStringList{"иван", "   "} << all << false;
-        QTest::newRow("emptied text shows everything") << all << QStringList{"иван", ""} << all << false;
+        const QStringList pair{"Иван Петров", "Петров Иван"};
+        add("cyrillic small finds capitals", all, {"иван"}, {"Иван Петров", "ИВАНОВА Анна"}, true);
+        add("latin capitals find latin only", all, {"IVAN"}, {"Ivan Smith"}, true);
+        add("е is not ё", all, {"петр"}, {"Иван Петров"}, true);
+        add("Ё folds to ё", all, {"ПЁТР"}, {"Пётр Сидоров"}, true);
+        add("no match shows everything", all, {"xyz"}, all, false);
+        add("match in the middle", all, {"ван"}, {"Иван Петров", "ИВАНОВА Анна"}, true);
+        add("trailing space is searched for", pair, {"Иван "}, {"Иван Петров"}, true);
+        add("leading space is searched for", pair, {" иван"}, {"Петров Иван"}, true);
+        add("spaces only show everything", all, {"иван", "   "}, all, false);
+        add("emptied text shows everything", all, {"иван", ""}, all, false);
 
         const QStringList five = all + QStringList{"Давид Ивлев"};
-        QTest::newRow("narrowing keeps what was shown")
-            << five << QStringList{"ива", "ив"} << QStringList{"Иван Петров", "ИВАНОВА Анна"} << true;
-        QTest::newRow("without narrowing the wider text finds more")
-            << five << QStringList{"ив"} << QStringList{"Иван Петров", "ИВАНОВА Анна", "Давид Ивлев"} << true;
-        QTest::newRow("narrowed then no match shows everything")
-            << five << QStringList{"ива", "иваz"} << five << false;
-        QTest::newRow("each pass filters the list shown")
-            << five << QStringList{"иван", "анна"} << QStringList{"ИВАНОВА Анна"} << true;
-        QTest::newRow("empty snapshot stays empty") << QStringList{} << QStringList{"иван"} << QStringList{}
-            << false;
+        add("narrowing keeps what was shown", five, {"ива", "ив"}, {"Иван Петров", "ИВАНОВА Анна"}, true);
+        add("without narrowing the wider text finds more", five, {"ив"},
+            {"Иван Петров", "ИВАНОВА Анна", "Давид Ивлев"}, true);
+        add("narrowed then no match shows everything", five, {"ива", "иваz"}, five, false);
+        add("each pass filters the list shown", five, {"иван", "анна"}, {"ИВАНОВА Анна"}, true);
+        add("empty snapshot stays empty", {}, {"иван"}, {}, false);
+
+        // A hit must never run from one name into the next.
+        add("no match across two names", {"Аб", "вГ"}, {"бв"}, {"Аб", "вГ"}, false);
+        add("narrowed, no match across two names", {"Аб", "вГ", "аб"}, {"б", "бв"}, {"Аб", "вГ", "аб"}, false);
+
+        for (const bool onWorker : {false, true})
+            for (const Row &row : rows)
+                QTest::addRow("%s%s", row.name, onWorker ? " (worker)" : "")
+                    << row.names << row.texts << row.expected << row.filtered << onWorker;
     }
 
     void search()
@@ -247,11 +261,17 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QStringList, expected);
         QFETCH(bool, filtered);
+        QFETCH(bool, onWorker);
 
         Browser b;
+        if (onWorker)
+            b.form.setSearchInlineLimit(0);
         b.load(names);
         for (const QString &text : texts)
             b.form.Edit1->setText(text);
+        if (onWorker)
+            b.form.waitForSearch();
+        QVERIFY(!b.form.searchRunning());
 
         QCOMPARE(b.shown(), expected);
         QCOMPARE(b.form.ListFiltered(), filtered);
@@ -343,7 +363,7 @@ private slots:
         if (!search.isEmpty()) {
             b.form.Edit1->setText(search);
             QVERIFY(b.form.ListFiltered());
-            QVERIFY(b.form.ListBox1->count() < members);
+            QVERIFY(b.count() < members);
         }
         b.form.show();
         QCOMPARE(b.form.windowTitle(), caption);
@@ -370,7 +390,7 @@ private slots:
         b.form.show();
         QCOMPARE(b.form.Edit1->text(), QStringLiteral("иван"));
         QVERIFY(b.form.ListFiltered());
-        QCOMPARE(b.form.ListBox1->count(), 2);
+        QCOMPARE(b.count(), 2);
     }
 
     void openProfile_data()
@@ -453,7 +473,7 @@ private slots:
         Browser b;
         b.load(names, links);
         if (row >= 0)
-            b.form.ListBox1->setCurrentRow(row);
+            b.selectRow(row);
         else
             b.form.ListBox1->clearSelection();
         b.form.ListBox1DblClick();
@@ -486,9 +506,140 @@ private slots:
         files::remove(b.file(SnapshotNamesFile));
         files::remove(b.file(SnapshotLinksFile));
         b.form.ShowSnapshot();
-        QCOMPARE(b.form.ListBox1->count(), 0);
+        QCOMPARE(b.count(), 0);
         QVERIFY(b.form.ShownLinks().isEmpty());
         QVERIFY(!b.form.ListFiltered());
+    }
+
+    // Texts typed faster than a long list is searched: several changes queue
+    // up behind a pass on the worker thread, checks save new snapshots in
+    // between, and in the end the list is exactly what the passes give when
+    // each runs on its own, one after the other, on what the one before left.
+    void fastTypingEndsAsIfTypedOneByOne()
+    {
+        const QStringList syllables{"Ан", "ан", "АН", "на", "Ив", "ив", "ё", "Ё", "е", " ", "a", "A", "о"};
+        const QStringList pieces{"а", "н", "ив", "ё", "е", " ", "a", "A", "Ан", "о", "z"};
+        int typedBehindARunningPass = 0;
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QRandomGenerator random(seed);
+            auto pick = [&random](const QStringList &from) { return from.at(random.bounded(from.size())); };
+            auto randomSnapshot = [&] {
+                QPair<QByteArrayList, QByteArrayList> lists;
+                const int size = random.bounded(60);
+                for (int i = 0; i < size; ++i) {
+                    QString name;
+                    for (int k = random.bounded(1, 5); k > 0; --k)
+                        name += pick(syllables);
+                    lists.first.append(name.toUtf8());
+                    lists.second.append("/id" + QByteArray::number(random.bounded(100000)));
+                }
+                return lists;
+            };
+
+            Browser b;
+            if (seed % 4 != 0)
+                b.form.setSearchInlineLimit(random.bounded(0, 30)); // mostly on the worker
+            const auto first = randomSnapshot();
+            b.load(first.first, first.second);
+            SequentialSearch expected(b.dir.path());
+            expected.showSnapshot();
+
+            for (int step = 0; step < 60; ++step) {
+                const int what = random.bounded(100);
+                if (what < 75) {
+                    QString text;
+                    for (int k = random.bounded(0, 4); k > 0; --k)
+                        text += pick(pieces);
+                    if (text == b.form.Edit1->text())
+                        continue; // the same text again is no change
+                    if (b.form.searchRunning())
+                        ++typedBehindARunningPass;
+                    b.form.Edit1->setText(text);
+                    expected.change(text);
+                } else if (what < 85) {
+                    QCoreApplication::processEvents(); // outcomes of finished passes may arrive
+                } else if (what < 92) {
+                    b.form.waitForSearch();
+                    QCOMPARE(b.shown(), expected.shownTexts());
+                    QCOMPARE(b.form.ShownLinks(), expected.links);
+                    QCOMPARE(b.form.ListFiltered(), expected.filtered);
+                } else {
+                    // A check saves a new snapshot and has the browser show it. Now
+                    // and then the lists in memory differ from what the files hold.
+                    const auto next = randomSnapshot();
+                    b.writeSnapshot(next.first, next.second);
+                    b.context.state.snapshotNames = next.first;
+                    b.context.state.currentLinks = next.second;
+                    if (random.bounded(3) == 0)
+                        b.context.state.snapshotNames.append("не в файле");
+                    b.form.ShowSnapshot();
+                    expected.showSnapshot();
+                }
+            }
+            b.form.waitForSearch();
+            QVERIFY(!b.form.searchRunning());
+            QCOMPARE(b.shown(), expected.shownTexts());
+            QCOMPARE(b.form.ShownLinks(), expected.links);
+            QCOMPARE(b.form.ListFiltered(), expected.filtered);
+        }
+        QVERIFY(typedBehindARunningPass > 100); // the case this test is about did happen
+    }
+
+    void showSnapshotShowsWhatTheFilesHold()
+    {
+        Browser b;
+        b.load(FourNames);
+        QVERIFY(b.form.shownView().snapshot->names().isSharedWith(b.context.state.snapshotNames));
+
+        // A check has saved a snapshot whose lists in memory equal the files:
+        // the browser shows them without holding the names a second time.
+        const QByteArrayList names{"Ольга", "Пётр"}, links{"/id5", "/id6"};
+        b.writeSnapshot(names, links);
+        b.context.state.snapshotNames = files::readLinesOrEmpty(b.file(SnapshotNamesFile));
+        b.context.state.currentLinks = links;
+        b.form.ShowSnapshot();
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Ольга"), QStringLiteral("Пётр")}));
+        QVERIFY(b.form.shownView().snapshot->names().isSharedWith(b.context.state.snapshotNames));
+        QVERIFY(b.form.ShownLinks().isSharedWith(b.context.state.currentLinks));
+
+        // Lists in memory that differ from the files (a name with a line break
+        // in it is two lines in the file): the files count.
+        b.writeSnapshot({"Анна", "Карл"}, {"/id7", "/id8"});
+        b.context.state.snapshotNames = {"Анна\r\nКарл"};
+        b.context.state.currentLinks = {"/id7"};
+        b.form.ShowSnapshot();
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Карл")}));
+        QCOMPARE(b.form.ShownLinks(), (QByteArrayList{"/id7", "/id8"}));
+
+        // Files changed behind the browser's back: clearing the search text
+        // and a text that matches nobody read them again.
+        for (const QString &text : {QString(), QStringLiteral("xyz")}) {
+            b.writeSnapshot({"Анна", "Карл"}, {"/id7", "/id8"});
+            b.form.ShowSnapshot();
+            b.form.Edit1->setText(QStringLiteral("анна"));
+            QCOMPARE(b.shown(), QStringList{QStringLiteral("Анна")});
+            const QByteArray last = "Дина" + QByteArray(text.size(), '!');
+            b.writeSnapshot({"Вера", "Глеб", last}, {"/v", "/g", "/d"});
+            b.form.Edit1->setText(text);
+            QCOMPARE(b.shown(), (QStringList{QStringLiteral("Вера"), QStringLiteral("Глеб"), QString::fromUtf8(last)}));
+            QCOMPARE(b.form.ShownLinks(), (QByteArrayList{"/v", "/g", "/d"}));
+            QVERIFY(!b.form.ListFiltered());
+        }
+    }
+
+    void filteredOnTheWorkerEntryOpensItsOwnLink()
+    {
+        Browser b;
+        b.form.setSearchInlineLimit(0);
+        b.load({"Анна Смирнова", "Борис", "Анна Иванова", "Анатолий"}, {"/id1", "/id2", "/id3", "/id4"});
+        b.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&b.form));
+        b.form.Edit1->setText(QStringLiteral("ан"));
+        b.form.Edit1->setText(QStringLiteral("анн"));
+        b.form.waitForSearch();
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна Смирнова"), QStringLiteral("Анна Иванова")}));
+        b.doubleClickRow(1);
+        QCOMPARE(ui->openedUrls, QList<QUrl>{QUrl(QStringLiteral("http://vk.com/id3"))});
     }
 
     // The first snapshot: settings.isf present, last.txt absent.
@@ -525,8 +676,8 @@ private slots:
                  links.join("\r\n") + "\r\n");
         QCOMPARE(b.context.state.snapshotNames, names);
         QCOMPARE(b.context.state.currentLinks, links);
-        QCOMPARE(b.form.ListBox1->count(), 120);
-        QCOMPARE(b.form.ListBox1->item(119)->text(), QStringLiteral("Участник 120"));
+        QCOMPARE(b.count(), 120);
+        QCOMPARE(b.row(119).data().toString(), QStringLiteral("Участник 120"));
         QCOMPARE(b.form.ShownLinks(), links);
         QVERIFY(!b.form.ListFiltered());
         QVERIFY(b.reporter.lines.isEmpty());
@@ -565,7 +716,7 @@ private slots:
         QVERIFY(!files::isFile(b.file(SnapshotLinksFile)));
         QVERIFY(b.context.state.snapshotNames.isEmpty());
         QVERIFY(b.context.state.currentLinks.isEmpty());
-        QCOMPARE(b.form.ListBox1->count(), 0);
+        QCOMPARE(b.count(), 0);
         QVERIFY(!b.form.ListFiltered());
         QCOMPARE(b.reporter.lines.size(), 1);
         const QByteArray prefix = firstSnapshotFailedLine(QString()).left(firstSnapshotFailedLine(QString()).size() - 1);

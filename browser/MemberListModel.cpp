@@ -1,0 +1,25 @@
+#include "MemberListModel.h"
+
+namespace kessamont {
+
+void MemberListModel::setView(const MemberView &view)
+{
+    beginResetModel();
+    m_view = view;
+    endResetModel();
+}
+
+int MemberListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_view.count());
+}
+
+QVariant MemberListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_view.count())
+        return {};
+    // Plain text, never markup.
+    return QString::fromUtf8(m_view.snapshot->names().at(m_view.entry(index.row())));
+}
+
+} // namespace kessamont
