@@ -3,6 +3,8 @@
 #include "Downloader.h"
 #include "MemberCheck.h"
 #include "MemberScraper.h"
+#include "SnapshotStore.h"
+#include "TextFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,6 +104,43 @@ void BM_ScrapePreparedPages(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ScrapePreparedPages)->Arg(1234)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Writing the snapshot pair of n members: the commit that replaces both files
+// or neither (with its syncs), against two plain saves one after the other.
+void snapshotLists(int n, QByteArrayList &names, QByteArrayList &links)
+{
+    for (int i = 0; i < n; ++i) {
+        names.append(memberName(i));
+        links.append("/id" + QByteArray::number(i));
+    }
+}
+
+void BM_SnapshotCommit(benchmark::State &state)
+{
+    QByteArrayList names, links;
+    snapshotLists(int(state.range(0)), names, links);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    for (auto _ : state) {
+        QString error;
+        if (commitSnapshot(folder, names, links, &error) != SnapshotCommit::Saved)
+            state.SkipWithError(qPrintable(error));
+    }
+}
+BENCHMARK(BM_SnapshotCommit)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotTwoPlainSaves(benchmark::State &state)
+{
+    QByteArrayList names, links;
+    snapshotLists(int(state.range(0)), names, links);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    for (auto _ : state) {
+        files::writeLines(folder.filePath(SnapshotNamesFile), names);
+        files::writeLines(folder.filePath(SnapshotLinksFile), links);
+    }
+}
+BENCHMARK(BM_SnapshotTwoPlainSaves)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
