@@ -107,38 +107,38 @@ BENCHMARK(BM_ScrapePreparedPages)->Arg(1234)->Arg(20000)->Unit(benchmark::kMilli
 
 // Writing the snapshot pair of n members: the commit that replaces both files
 // or neither (with its syncs), against two plain saves one after the other.
-void snapshotLists(int n, QByteArrayList &names, QByteArrayList &links)
+template <typename Write>
+void writeSnapshotPair(benchmark::State &state, Write write)
 {
-    for (int i = 0; i < n; ++i) {
+    QByteArrayList names, links;
+    for (int i = 0; i < int(state.range(0)); ++i) {
         names.append(memberName(i));
         links.append("/id" + QByteArray::number(i));
     }
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    for (auto _ : state)
+        write(state, folder, names, links);
 }
 
 void BM_SnapshotCommit(benchmark::State &state)
 {
-    QByteArrayList names, links;
-    snapshotLists(int(state.range(0)), names, links);
-    QTemporaryDir dir;
-    const QDir folder(dir.path());
-    for (auto _ : state) {
+    writeSnapshotPair(state, [](benchmark::State &s, const QDir &folder, const QByteArrayList &names,
+                                const QByteArrayList &links) {
         QString error;
         if (commitSnapshot(folder, names, links, &error) != SnapshotCommit::Saved)
-            state.SkipWithError(qPrintable(error));
-    }
+            s.SkipWithError(qPrintable(error));
+    });
 }
 BENCHMARK(BM_SnapshotCommit)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotTwoPlainSaves(benchmark::State &state)
 {
-    QByteArrayList names, links;
-    snapshotLists(int(state.range(0)), names, links);
-    QTemporaryDir dir;
-    const QDir folder(dir.path());
-    for (auto _ : state) {
+    writeSnapshotPair(state, [](benchmark::State &, const QDir &folder, const QByteArrayList &names,
+                                const QByteArrayList &links) {
         files::writeLines(folder.filePath(SnapshotNamesFile), names);
         files::writeLines(folder.filePath(SnapshotLinksFile), links);
-    }
+    });
 }
 BENCHMARK(BM_SnapshotTwoPlainSaves)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Disk load: synchronous writes of another process on the same file system.
 ( while :; do dd if=/dev/zero of="$work/load" bs=1M count=32 oflag=sync status=none; done ) &
@@ -34,8 +35,14 @@ declare -A tally
 for i in $(seq 1 "$kills"); do
     "$driver" commit "$folder" "$members" &
     pid=$!
-    # Somewhere between 20 and 1000 ms into the commits.
-    sleep "$(printf '0.%03d' $((20 + RANDOM % 980)))"
+    # Once the driver has begun to write (it first builds its lists, which
+    # takes a while), somewhere between 0 and 999 ms into its commits.
+    for _ in $(seq 1 3000); do
+        [ -e "$folder/last.txt.new" ] || [ -e "$folder/last_ids.txt.new" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    sleep "$(printf '0.%03d' $((RANDOM % 1000)))"
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     line=$("$driver" verify "$folder") || out_of_step=$((out_of_step + 1))
