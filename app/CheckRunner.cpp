@@ -27,8 +27,8 @@ bool CheckRunner::start()
         return false;
 
     MonitorState &state = m_context.state;
+    beginCheck(state, m_context.engine, m_reporter); // may finish an interrupted snapshot write
     m_takingSnapshot = !files::isFile(m_context.file(SnapshotNamesFile));
-    beginCheck(state, m_context.engine, m_reporter);
     if (!m_context.scrape.start(state.communityAddress)) {
         reportNotCompleted(QStringLiteral("уже идёт чтение списка участников"));
         return false;
@@ -67,6 +67,7 @@ void CheckRunner::finishSnapshot(const ScrapeResult &result)
 {
     MonitorState &state = m_context.state;
     if (!applyScrape(state, state.snapshotNames, /*forCheck*/ false, result, m_context.engine, m_reporter)) {
+        // A snapshot that could not be written has been reported by applyScrape.
         if (result.status == ScrapeResult::Status::Failed)
             reportNotCompleted(result.reason);
         return;

@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "ScratchFiles.h"
+#include "SnapshotStore.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -30,6 +32,11 @@ Program::~Program()
 
 bool Program::start()
 {
+    // Before any window reads a file: a snapshot write that a kill cut short
+    // is finished or undone, then what killed runs left behind goes.
+    recoverSnapshot(m_context.folder);
+    removeScratchFiles(m_context.folder);
+
     m_form2 = std::make_unique<TForm2>(m_context);
     if (!m_form2->FormCreate())
         return false;

@@ -22,7 +22,8 @@ public:
     explicit Program(const QDir &folder, const WgetDownloader::Limits &limits = {});
     ~Program();
 
-    // The setup dialog's start-up checks, then the main window (shown unless
+    // Finishes or undoes an interrupted snapshot write and removes the
+    // scratch files of earlier runs; then the setup dialog's start-up checks, then the main window (shown unless
     // this is the first run), the member browser (which loads the snapshot or
     // starts taking the first one), the About dialog, and the setup dialog's
     // hand-over. False when the checks failed and the program must end; the

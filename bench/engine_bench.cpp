@@ -3,6 +3,8 @@
 #include "Downloader.h"
 #include "MemberCheck.h"
 #include "MemberScraper.h"
+#include "SnapshotStore.h"
+#include "TextFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,6 +104,43 @@ void BM_ScrapePreparedPages(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ScrapePreparedPages)->Arg(1234)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Writing the snapshot pair of n members: the commit that replaces both files
+// or neither (with its syncs), against two plain saves one after the other.
+template <typename Write>
+void writeSnapshotPair(benchmark::State &state, Write write)
+{
+    QByteArrayList names, links;
+    for (int i = 0; i < int(state.range(0)); ++i) {
+        names.append(memberName(i));
+        links.append("/id" + QByteArray::number(i));
+    }
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    for (auto _ : state)
+        write(state, folder, names, links);
+}
+
+void BM_SnapshotCommit(benchmark::State &state)
+{
+    writeSnapshotPair(state, [](benchmark::State &s, const QDir &folder, const QByteArrayList &names,
+                                const QByteArrayList &links) {
+        QString error;
+        if (commitSnapshot(folder, names, links, &error) != SnapshotCommit::Saved)
+            s.SkipWithError(qPrintable(error));
+    });
+}
+BENCHMARK(BM_SnapshotCommit)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotTwoPlainSaves(benchmark::State &state)
+{
+    writeSnapshotPair(state, [](benchmark::State &, const QDir &folder, const QByteArrayList &names,
+                                const QByteArrayList &links) {
+        files::writeLines(folder.filePath(SnapshotNamesFile), names);
+        files::writeLines(folder.filePath(SnapshotLinksFile), links);
+    });
+}
+BENCHMARK(BM_SnapshotTwoPlainSaves)->Arg(1234)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "CheckReporter.h"
 #include "MonitorState.h"
+#include "SnapshotStore.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 
@@ -61,19 +62,27 @@ QString withoutTimeZone(const QString &format)
     return out.simplified();
 }
 
+// The one way the snapshot pair is written: both files or neither.
 bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, const QByteArrayList &links,
                    QString *error)
 {
-    QString why;
-    if (!files::writeLines(context.folder.filePath(SnapshotNamesFile), names, &why)) {
-        *error = QStringLiteral("не удалось записать %1 (%2)").arg(SnapshotNamesFile, why);
+    switch (commitSnapshot(context.folder, names, links, error)) {
+    case SnapshotCommit::Saved:
+        return true;
+    case SnapshotCommit::Failed:
+        return false;
+    case SnapshotCommit::Died:
+        *error = QStringLiteral("запись списка участников прервана");
         return false;
     }
-    if (!files::writeLines(context.folder.filePath(SnapshotLinksFile), links, &why)) {
-        *error = QStringLiteral("не удалось записать %1 (%2)").arg(SnapshotLinksFile, why);
-        return false;
-    }
-    return true;
+    return false;
+}
+
+// The saved snapshot and its links as the files hold them now.
+void reloadSnapshot(MonitorState &state, const EngineContext &context)
+{
+    state.snapshotNames = files::readLinesOrEmpty(context.folder.filePath(SnapshotNamesFile));
+    state.currentLinks = files::readLinesOrEmpty(context.folder.filePath(SnapshotLinksFile));
 }
 
 } // namespace
@@ -121,6 +130,21 @@ QByteArray firstSnapshotFailedLine(const QString &reason)
         .toUtf8();
 }
 
+QByteArray snapshotNotSavedLine(const QString &reason)
+{
+    return QStringLiteral("Список участников не сохранён: %1. Следующая проверка повторит попытку.")
+        .arg(reason)
+        .toUtf8();
+}
+
+void reportSnapshotNotSaved(CheckReporter &reporter, const QString &reason)
+{
+    reporter.appendEvent(snapshotNotSavedLine(reason));
+    reporter.appendEvent(QByteArray());
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon(QStringLiteral("Список участников не сохранён: %1").arg(reason));
+}
+
 void reportIncompleteCheck(CheckReporter &reporter, const QString &reason)
 {
     reporter.appendEvent(incompleteCheckLine(reason));
@@ -154,14 +178,18 @@ bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, cons
     case ScrapeResult::Status::Completed:
         break;
     }
+    if (!forCheck) {
+        // A snapshot that is not on the disk is no snapshot: the lists stay
+        // as they were, and the next check finds no last.txt and tries again.
+        QString error;
+        if (!writeSnapshot(context, result.names, result.links, &error)) {
+            reportSnapshotNotSaved(reporter, error);
+            return false;
+        }
+    }
     names = result.names;
     state.previousLinks = forCheck ? state.currentLinks : QByteArrayList();
     state.currentLinks = result.links;
-    if (!forCheck) {
-        QString error;
-        if (!writeSnapshot(context, names, state.currentLinks, &error))
-            reporter.appendEvent(QStringLiteral("Не удалось сохранить список участников: %1").arg(error).toUtf8());
-    }
     return true;
 }
 
@@ -177,6 +205,18 @@ ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forC
 
 void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter)
 {
+    // A snapshot write that was cut short is finished or undone first, so
+    // that the check compares with a pair that belongs together.
+    switch (recoverSnapshot(context.folder)) {
+    case SnapshotRecovery::RolledForward:
+    case SnapshotRecovery::Reset:
+        reloadSnapshot(state, context);
+        break;
+    case SnapshotRecovery::Clean:
+    case SnapshotRecovery::RolledBack:
+    case SnapshotRecovery::Failed:
+        break;
+    }
     reporter.appendEvent(checkLine(context.clock(), context.locale));
     state.currentNames.clear();
 }

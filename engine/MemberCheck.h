@@ -70,6 +70,14 @@ void reportIncompleteCheck(CheckReporter &reporter, const QString &reason);
 // community could not be taken.
 QByteArray firstSnapshotFailedLine(const QString &reason);
 
+// The Russian line that stands in the event list when a snapshot taken
+// instead of a check (or at start-up) could not be written.
+QByteArray snapshotNotSavedLine(const QString &reason);
+
+// Reports that snapshot: its line and the separator in the event list, and a
+// balloon when the main window is in the tray.
+void reportSnapshotNotSaved(CheckReporter &reporter, const QString &reason);
+
 // The texts of the no-connection error box.
 QString offlineCaption();
 QString offlineText();
@@ -78,6 +86,8 @@ QString offlineText();
 // scrape of a check (forCheck) or of the first snapshot leaves them. Returns
 // whether the lists were replaced. A reading that did not complete changes
 // nothing; Offline shows the connection error and asks the application to end.
+// A first snapshot (forCheck false) is written to both snapshot files; when
+// that fails it is reported and nothing changes.
 bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, const ScrapeResult &result,
                  const EngineContext &context, CheckReporter &reporter);
 
@@ -88,7 +98,8 @@ ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forC
                            const ScrapeProgress &progress = {});
 
 // A check in its three stages, so that the reading can run on another thread:
-// beginCheck and finishCheck run where the windows live.
+// beginCheck and finishCheck run where the windows live. beginCheck first
+// finishes or undoes an interrupted snapshot write.
 void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter);
 void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
                  CheckReporter &reporter);

@@ -4,6 +4,7 @@
 
 #include "app_test_support.h"
 
+#include "SnapshotStore.h"
 #include "Unit2.h"
 
 #include <QGuiApplication>
@@ -170,6 +171,86 @@ private slots:
         app.form1().MenuItem14Click();
         QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 2, LongWaitMs);
         QCOMPARE(app.messages().last(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0"));
+    }
+
+    // A snapshot that cannot be written is never announced as saved: one
+    // line that says so, no success box, and the next check tries again.
+    void unsavedSnapshotIsNotAnnouncedAndTheNextCheckTriesAgain()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        QVERIFY(app.folder().mkdir(QStringLiteral("last_ids.txt"))); // a folder in the file's place
+        QVERIFY(app.start(/*deferredCheck*/ true));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form3().firstSnapshotRunning(), LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
+        QVERIFY(app.idle());
+        const QString notSaved = QStringLiteral("Список участников не сохранён: не удалось записать last_ids.txt "
+                                                "(на месте файла находится папка). Следующая проверка повторит попытку.");
+        QCOMPARE(app.events(), (QStringList{notSaved, QString()}));
+        QCOMPARE(app.checkLines(), 0); // nothing to compare with: no deferred check
+        QVERIFY(!app.exists(QStringLiteral("last.txt")));
+        QCOMPARE(app.form3().ListBox1->count(), 0);
+        QVERIFY(app.messages().isEmpty());
+
+        // The check finds no last.txt and takes the snapshot: not saved either.
+        app.form1().SpeedButton6Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.events().size(), 5);
+        QVERIFY(app.events().at(2).endsWith(QStringLiteral(": проведена проверка.")));
+        QCOMPARE(app.events().mid(3), (QStringList{notSaved, QString()}));
+        QVERIFY(app.messages().isEmpty());
+        QVERIFY(!app.exists(QStringLiteral("last.txt")));
+
+        // With the folder out of the way the next check saves it.
+        QVERIFY(QDir(app.file(QStringLiteral("last_ids.txt"))).removeRecursively());
+        app.form1().SpeedButton6Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(120))));
+        QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(generated(120))));
+        QCOMPARE(app.events().size(), 8);
+        QCOMPARE(app.events().at(6), QStringLiteral("Список участников сохранён (участников: 120). "
+                                                    "Изменения покажет следующая проверка."));
+        QCOMPARE(app.messages().size(), 1);
+        QCOMPARE(app.form3().ListBox1->count(), 120);
+    }
+
+    // A run killed between the two renames of a snapshot left last.txt new
+    // and last_ids.txt old; the next start completes the pair before any
+    // window reads it, and removes what the killed run left behind.
+    void startUpFinishesAnInterruptedSnapshotWriteAndTidiesTheFolder()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        app.saveSnapshot(generated(3, "Прежний"));
+        const Members now = generated(120);
+        setSnapshotFaultHook([](SnapshotStep step) {
+            return step == SnapshotStep::RenameLinks ? SnapshotFault{SnapshotFault::Kind::Die, 0} : SnapshotFault{};
+        });
+        QString error;
+        const SnapshotCommit killed = commitSnapshot(app.folder(), namesOf(now), linksOf(now), &error);
+        setSnapshotFaultHook({});
+        QCOMPARE(killed, SnapshotCommit::Died);
+        QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(generated(3, "Прежний"))));
+
+        const QStringList scratch{"pg0.txt", "pg12.txt", "netcheck.txt", "netcheck2.txt", "checking.txt",
+                                  "checking2.txt", "settings.isf.Ab12Cd", "last.txt.Xy34Zw"};
+        const QStringList users{"pg_notes.txt", "pgX.txt", "last.txt.bak"};
+        for (const QString &name : scratch + users)
+            app.write(name, "x");
+
+        QVERIFY(app.start());
+
+        QCOMPARE(app.context().state.snapshotNames, namesOf(now));
+        QCOMPARE(app.context().state.currentLinks, linksOf(now));
+        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(now)));
+        QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(now)));
+        for (const QString &name : scratch + QStringList{SnapshotCommitMarker, SnapshotNamesTemporary,
+                                                         SnapshotLinksTemporary})
+            QVERIFY2(!app.exists(name), qPrintable(name));
+        for (const QString &name : users)
+            QVERIFY2(app.exists(name), qPrintable(name));
     }
 };
 

@@ -1,0 +1,551 @@
+#include "SnapshotStore.h"
+
+#include "MemberCheck.h"
+#include "TextPrimitives.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kessamont {
+
+namespace {
+
+QMutex hookMutex;
+SnapshotFaultHook faultHook;
+
+SnapshotFault faultAt(SnapshotStep step)
+{
+    QMutexLocker lock(&hookMutex);
+    return faultHook ? faultHook(step) : SnapshotFault{};
+}
+
+// A file descriptor that is closed when it goes out of scope, as the kernel
+// closes it when the process dies.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() { close(); }
+
+    void reset(int fd)
+    {
+        close();
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+    // 0 or the errno of the close.
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int openForWriting(const QByteArray &path, Descriptor &fd)
+{
+    const int f = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f < 0)
+        return errno;
+    fd.reset(f);
+    return 0;
+}
+
+int writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+int syncDescriptor(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int syncFolder(const QByteArray &folder)
+{
+    Descriptor fd;
+    const int f = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f < 0)
+        return errno;
+    fd.reset(f);
+    const int synced = syncDescriptor(fd.get());
+    const int closed = fd.close();
+    return synced ? synced : closed;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0;
+}
+
+bool isFolder(const QByteArray &path)
+{
+    struct stat info;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int removeFile(const QByteArray &path)
+{
+    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+int exchange(const QByteArray &from, const QByteArray &to)
+{
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int move(const QByteArray &from, const QByteArray &to)
+{
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// What the marker records of one new file.
+struct Fingerprint
+{
+    qsizetype size = -1;
+    QByteArray hash;
+    bool operator==(const Fingerprint &) const = default;
+};
+
+Fingerprint fingerprintOf(const QByteArray &content)
+{
+    return {content.size(), QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()};
+}
+
+std::optional<Fingerprint> fingerprintOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return fingerprintOf(content);
+}
+
+const QByteArray MarkerHeader = QByteArrayLiteral("kessamont snapshot commit");
+const QByteArray MarkerEnd = QByteArrayLiteral("end");
+
+// One of the two files of the pair.
+struct PairFile
+{
+    QString name;      // last.txt
+    QString path;      // the folder's last.txt
+    QString temporary; // the folder's last.txt.new
+    QByteArray nativePath;
+    QByteArray nativeTemporary;
+};
+
+std::array<PairFile, 2> pairFiles(const QDir &folder)
+{
+    std::array<PairFile, 2> files;
+    const QString names[2][2] = {{SnapshotNamesFile, SnapshotNamesTemporary},
+                                 {SnapshotLinksFile, SnapshotLinksTemporary}};
+    for (int i = 0; i < 2; ++i) {
+        PairFile &file = files[size_t(i)];
+        file.name = names[i][0];
+        file.path = folder.absoluteFilePath(names[i][0]);
+        file.temporary = folder.absoluteFilePath(names[i][1]);
+        file.nativePath = QFile::encodeName(file.path);
+        file.nativeTemporary = QFile::encodeName(file.temporary);
+    }
+    return files;
+}
+
+QByteArray markerContent(const std::array<PairFile, 2> &files, const std::array<Fingerprint, 2> &prints)
+{
+    QByteArrayList lines{MarkerHeader};
+    for (size_t i = 0; i < 2; ++i)
+        lines.append(files[i].name.toUtf8() + ' ' + QByteArray::number(prints[i].size) + ' ' + prints[i].hash);
+    lines.append(MarkerEnd);
+    return text::joinLines(lines);
+}
+
+// The fingerprints of a whole marker; nothing for a marker that was cut
+// short by a kill while it was being written.
+std::optional<std::array<Fingerprint, 2>> parseMarker(const QByteArray &content,
+                                                      const std::array<PairFile, 2> &files)
+{
+    if (!content.endsWith("\r\n"))
+        return std::nullopt;
+    const QByteArrayList lines = text::splitLines(content);
+    if (lines.size() != 4 || lines.at(0) != MarkerHeader || lines.at(3) != MarkerEnd)
+        return std::nullopt;
+    std::array<Fingerprint, 2> prints;
+    for (size_t i = 0; i < 2; ++i) {
+        const QByteArrayList fields = lines.at(qsizetype(i) + 1).split(' ');
+        bool ok = false;
+        if (fields.size() != 3 || fields.at(0) != files[i].name.toUtf8())
+            return std::nullopt;
+        prints[i].size = fields.at(1).toLongLong(&ok);
+        prints[i].hash = fields.at(2);
+        if (!ok || prints[i].hash.size() != 64)
+            return std::nullopt;
+    }
+    return prints;
+}
+
+bool matches(const QString &path, const Fingerprint &print)
+{
+    const auto actual = fingerprintOfFile(path);
+    return actual && *actual == print;
+}
+
+QString cannotWrite(const QString &what, int error)
+{
+    return QStringLiteral("не удалось записать %1 (%2)").arg(what, writeFailureReason(error));
+}
+
+QString cannotStore(int error)
+{
+    return QStringLiteral("не удалось сохранить список участников на диске (%1)").arg(writeFailureReason(error));
+}
+
+// Puts the new file in the old one's place. An existing old file is swapped
+// with the new one, so that it can be put back.
+enum class Placement { None, Swapped, Moved, Replaced };
+
+int place(const PairFile &file, Placement &placement)
+{
+    if (isFolder(file.nativePath))
+        return EISDIR;
+    if (exists(file.nativePath)) {
+        const int swapped = exchange(file.nativeTemporary, file.nativePath);
+        if (swapped == 0) {
+            placement = Placement::Swapped;
+            return 0;
+        }
+        if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
+            return swapped;
+        // A file system that cannot swap: the old file is replaced for good.
+        const int moved = move(file.nativeTemporary, file.nativePath);
+        if (moved == 0)
+            placement = Placement::Replaced;
+        return moved;
+    }
+    const int moved = move(file.nativeTemporary, file.nativePath);
+    if (moved == 0)
+        placement = Placement::Moved;
+    return moved;
+}
+
+bool putBack(const PairFile &file, Placement placement)
+{
+    switch (placement) {
+    case Placement::None:
+        return true;
+    case Placement::Swapped:
+        return exchange(file.nativeTemporary, file.nativePath) == 0;
+    case Placement::Moved:
+        return move(file.nativePath, file.nativeTemporary) == 0;
+    case Placement::Replaced:
+        return false;
+    }
+    return false;
+}
+
+class Commit
+{
+public:
+    explicit Commit(const QDir &folder)
+        : m_folder(folder)
+        , m_files(pairFiles(folder))
+        , m_nativeFolder(QFile::encodeName(folder.absolutePath()))
+        , m_marker(QFile::encodeName(folder.absoluteFilePath(SnapshotCommitMarker)))
+    {
+    }
+
+    SnapshotCommit run(const QByteArrayList &names, const QByteArrayList &links, QString *error)
+    {
+        m_error = error;
+        QString why;
+        if (recoverSnapshot(m_folder, &why) == SnapshotRecovery::Failed)
+            return fail(QStringLiteral("не удалось завершить прерванную запись списка участников (%1)").arg(why));
+
+        const std::array<QByteArray, 2> contents{text::joinLines(names), text::joinLines(links)};
+        const SnapshotStep writeSteps[2] = {SnapshotStep::WriteNames, SnapshotStep::WriteLinks};
+        for (size_t i = 0; i < 2; ++i) {
+            const SnapshotFault fault = faultAt(writeSteps[i]);
+            if (fault.kind == SnapshotFault::Kind::Die) {
+                writeHalf(m_files[i].nativeTemporary, contents[i]);
+                return SnapshotCommit::Died;
+            }
+            int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : 0;
+            if (!failed)
+                failed = openForWriting(m_files[i].nativeTemporary, m_descriptors[i]);
+            if (!failed)
+                failed = writeAll(m_descriptors[i].get(), contents[i].constData(), contents[i].size());
+            if (failed)
+                return discard(cannotWrite(m_files[i].name, failed));
+        }
+
+        if (const SnapshotFault fault = faultAt(SnapshotStep::SyncFiles); fault.kind != SnapshotFault::Kind::None) {
+            if (fault.kind == SnapshotFault::Kind::Die)
+                return SnapshotCommit::Died;
+            return discard(cannotWrite(m_files[0].name, fault.error));
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            int failed = syncDescriptor(m_descriptors[i].get());
+            const int closed = m_descriptors[i].close();
+            if (!failed)
+                failed = closed;
+            if (failed)
+                return discard(cannotWrite(m_files[i].name, failed));
+        }
+
+        const QByteArray marker =
+            markerContent(m_files, {fingerprintOf(contents[0]), fingerprintOf(contents[1])});
+        if (const SnapshotFault fault = faultAt(SnapshotStep::WriteMarker); fault.kind != SnapshotFault::Kind::None) {
+            if (fault.kind == SnapshotFault::Kind::Die) {
+                writeHalf(m_marker, marker);
+                return SnapshotCommit::Died;
+            }
+            return discard(cannotWrite(SnapshotCommitMarker, fault.error));
+        }
+        if (const int failed = writeMarker(marker))
+            return discard(cannotWrite(SnapshotCommitMarker, failed));
+
+        const SnapshotStep renameSteps[2] = {SnapshotStep::RenameNames, SnapshotStep::RenameLinks};
+        for (size_t i = 0; i < 2; ++i) {
+            const SnapshotFault fault = faultAt(renameSteps[i]);
+            if (fault.kind == SnapshotFault::Kind::Die)
+                return SnapshotCommit::Died;
+            const int failed =
+                fault.kind == SnapshotFault::Kind::Fail ? fault.error : place(m_files[i], m_placements[i]);
+            if (failed)
+                return undo(cannotWrite(m_files[i].name, failed));
+        }
+
+        if (const SnapshotFault fault = faultAt(SnapshotStep::SyncFolder); fault.kind == SnapshotFault::Kind::Die)
+            return SnapshotCommit::Died;
+        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : syncFolder(m_nativeFolder))
+            return undo(cannotStore(failed));
+
+        if (const SnapshotFault fault = faultAt(SnapshotStep::RemoveMarker); fault.kind == SnapshotFault::Kind::Die)
+            return SnapshotCommit::Died;
+        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : removeFile(m_marker))
+            return undo(cannotStore(failed));
+        // What is left beside are the old files; they are of no use any more.
+        for (const PairFile &file : m_files)
+            removeFile(file.nativeTemporary);
+        syncFolder(m_nativeFolder);
+        return SnapshotCommit::Saved;
+    }
+
+private:
+    static void writeHalf(const QByteArray &path, const QByteArray &content)
+    {
+        Descriptor fd;
+        if (openForWriting(path, fd) == 0)
+            writeAll(fd.get(), content.constData(), content.size() / 2);
+    }
+
+    int writeMarker(const QByteArray &content)
+    {
+        Descriptor fd;
+        int failed = openForWriting(m_marker, fd);
+        if (!failed)
+            failed = writeAll(fd.get(), content.constData(), content.size());
+        if (!failed)
+            failed = syncDescriptor(fd.get());
+        const int closed = fd.close();
+        if (!failed)
+            failed = closed;
+        if (!failed)
+            failed = syncFolder(m_nativeFolder);
+        return failed;
+    }
+
+    SnapshotCommit fail(const QString &why)
+    {
+        if (m_error)
+            *m_error = why;
+        return SnapshotCommit::Failed;
+    }
+
+    // Nothing has been renamed: the new files and the marker go, the old
+    // files were never touched.
+    SnapshotCommit discard(const QString &why)
+    {
+        for (Descriptor &fd : m_descriptors)
+            fd.close();
+        removeFile(m_marker);
+        for (const PairFile &file : m_files)
+            removeFile(file.nativeTemporary);
+        syncFolder(m_nativeFolder);
+        return fail(why);
+    }
+
+    // Puts the old files back, last renamed first, then discards. The marker
+    // goes before the new files: a kill in between leaves no marker, and the
+    // recovery then removes the new files.
+    SnapshotCommit undo(const QString &why)
+    {
+        bool restored = true;
+        for (size_t i = 2; i-- > 0;)
+            restored = restored && putBack(m_files[i], m_placements[i]);
+        if (restored)
+            return discard(why);
+        // The old pair cannot be put back; the recorded new one can still be
+        // completed, and then that is what is saved.
+        if (recoverSnapshot(m_folder) == SnapshotRecovery::RolledForward)
+            return SnapshotCommit::Saved;
+        return fail(why);
+    }
+
+    QDir m_folder;
+    std::array<PairFile, 2> m_files;
+    QByteArray m_nativeFolder;
+    QByteArray m_marker;
+    std::array<Descriptor, 2> m_descriptors;
+    std::array<Placement, 2> m_placements{Placement::None, Placement::None};
+    QString *m_error = nullptr;
+};
+
+} // namespace
+
+void setSnapshotFaultHook(SnapshotFaultHook hook)
+{
+    QMutexLocker lock(&hookMutex);
+    faultHook = std::move(hook);
+}
+
+SnapshotCommit commitSnapshot(const QDir &folder, const QByteArrayList &names, const QByteArrayList &links,
+                              QString *error)
+{
+    return Commit(folder).run(names, links, error);
+}
+
+SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
+{
+    const std::array<PairFile, 2> files = pairFiles(folder);
+    const QByteArray nativeFolder = QFile::encodeName(folder.absolutePath());
+    const QString markerPath = folder.absoluteFilePath(SnapshotCommitMarker);
+    const QByteArray marker = QFile::encodeName(markerPath);
+
+    const auto removeTemporaries = [&] {
+        bool any = false;
+        for (const PairFile &file : files) {
+            any = any || exists(file.nativeTemporary);
+            removeFile(file.nativeTemporary);
+        }
+        return any;
+    };
+    const auto failed = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return SnapshotRecovery::Failed;
+    };
+
+    if (!exists(marker))
+        return removeTemporaries() ? SnapshotRecovery::RolledBack : SnapshotRecovery::Clean;
+
+    QFile markerFile(markerPath);
+    if (!markerFile.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("не удалось прочитать %1 (%2)").arg(SnapshotCommitMarker, markerFile.errorString()));
+    const auto prints = parseMarker(markerFile.readAll(), files);
+    markerFile.close();
+
+    // Rolling back: the marker goes first, so that a kill in between does
+    // not leave a marker whose new files are gone.
+    const auto rollBack = [&] {
+        if (const int why = removeFile(marker))
+            return failed(cannotStore(why));
+        syncFolder(nativeFolder);
+        removeTemporaries();
+        return SnapshotRecovery::RolledBack;
+    };
+    if (!prints)
+        return rollBack(); // cut short: the commit never reached its renames
+
+    enum class State { InPlace, Waiting, Lost };
+    std::array<State, 2> states;
+    for (size_t i = 0; i < 2; ++i) {
+        if (matches(files[i].path, (*prints)[i]))
+            states[i] = State::InPlace;
+        else if (matches(files[i].temporary, (*prints)[i]))
+            states[i] = State::Waiting;
+        else
+            states[i] = State::Lost;
+    }
+    const bool anyLost = states[0] == State::Lost || states[1] == State::Lost;
+    const bool anyInPlace = states[0] == State::InPlace || states[1] == State::InPlace;
+    if (anyLost && !anyInPlace)
+        return rollBack();
+    if (anyLost) {
+        // Half of a new pair without the other half: neither pair can be
+        // made whole. Without a snapshot the next check takes a new one.
+        for (const PairFile &file : files)
+            removeFile(file.nativePath);
+        removeTemporaries();
+        removeFile(marker);
+        syncFolder(nativeFolder);
+        return SnapshotRecovery::Reset;
+    }
+
+    for (size_t i = 0; i < 2; ++i) {
+        if (states[i] != State::Waiting)
+            continue;
+        Placement placement = Placement::None;
+        if (const int why = place(files[i], placement))
+            return failed(cannotWrite(files[i].name, why));
+    }
+    if (const int why = syncFolder(nativeFolder))
+        return failed(cannotStore(why));
+    if (const int why = removeFile(marker))
+        return failed(cannotStore(why));
+    removeTemporaries();
+    syncFolder(nativeFolder);
+    return SnapshotRecovery::RolledForward;
+}
+
+QString writeFailureReason(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("на диске нет места");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("нет права записи в папку программы");
+    case EISDIR:
+    case ENOTEMPTY:
+        return QStringLiteral("на месте файла находится папка");
+    default:
+        return qt_error_string(error);
+    }
+}
+
+} // namespace kessamont

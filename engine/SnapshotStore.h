@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QDir>
+#include <QString>
+
+#include <functional>
+
+// The snapshot is a pair of files, last.txt (names) and last_ids.txt (links),
+// that pair line by line. They are replaced together or not at all:
+//
+//   1. both new files are written beside the old ones (last.txt.new,
+//      last_ids.txt.new) and synced to the disk;
+//   2. the intent is recorded in snapshot.commit (sizes and hashes of the two
+//      new files), synced, and the folder synced: from here on the new pair
+//      wins once it is complete;
+//   3. each new file is swapped with its old one, the folder synced;
+//   4. the marker is removed.
+//
+// A failure at any step undoes what was done, so both old files stay. A
+// commit that is killed part way is finished or undone by recoverSnapshot,
+// which the program runs at start-up and before every check.
+namespace kessamont {
+
+inline const QString SnapshotNamesTemporary = QStringLiteral("last.txt.new");
+inline const QString SnapshotLinksTemporary = QStringLiteral("last_ids.txt.new");
+inline const QString SnapshotCommitMarker = QStringLiteral("snapshot.commit");
+
+// The steps of a commit, in their order.
+enum class SnapshotStep {
+    WriteNames,   // last.txt.new
+    WriteLinks,   // last_ids.txt.new
+    SyncFiles,    // both new files to the disk
+    WriteMarker,  // snapshot.commit, then the folder to the disk
+    RenameNames,  // last.txt.new takes the place of last.txt
+    RenameLinks,  // last_ids.txt.new takes the place of last_ids.txt
+    SyncFolder,   // the renames to the disk
+    RemoveMarker, // snapshot.commit and the replaced old files go
+};
+inline constexpr int SnapshotStepCount = 8;
+
+// What an injected fault does to a step: nothing; the step fails with the
+// given errno (and is not done); or the program "dies" just before the step,
+// leaving the files as a kill would (a write step leaves half its file).
+struct SnapshotFault
+{
+    enum class Kind { None, Fail, Die };
+    Kind kind = Kind::None;
+    int error = 0;
+};
+
+// Consulted before every step of every commit; empty means no faults. For
+// tests and the kill-loop driver only.
+using SnapshotFaultHook = std::function<SnapshotFault(SnapshotStep)>;
+void setSnapshotFaultHook(SnapshotFaultHook hook);
+
+enum class SnapshotCommit {
+    Saved,  // both new files are in place
+    Failed, // both old files are in place; *error says why
+    Died,   // an injected fault stopped the commit as a kill would
+};
+
+// Writes the lines of names to last.txt and of links to last_ids.txt in the
+// folder, each line followed by CR LF, both or neither.
+SnapshotCommit commitSnapshot(const QDir &folder, const QByteArrayList &names, const QByteArrayList &links,
+                              QString *error);
+
+enum class SnapshotRecovery {
+    Clean,         // nothing was interrupted
+    RolledBack,    // an unfinished commit's new files were removed
+    RolledForward, // a recorded commit was completed: the files changed
+    Reset,         // the pair could not be made whole and was removed
+    Failed,        // the recovery itself failed; *error says why
+};
+
+// Finishes or undoes a commit that was interrupted, so that last.txt and
+// last_ids.txt belong together afterwards.
+SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error = nullptr);
+
+// A Russian reason that a user can act on, for a failed write with this errno.
+QString writeFailureReason(int error);
+
+} // namespace kessamont
