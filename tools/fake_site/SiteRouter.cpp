@@ -124,12 +124,13 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
 
     QList<Member> members = m_store.members(name);
     if (conf.shiftOnRetry.contains(pageKey)) {
-        // The first answer breaks off; by the next one somebody has joined at
-        // the top, so every member stands one place further down.
+        // The first answer breaks off; by the next one a newcomer stands at
+        // the top of this page, and every member of it one place further down.
         if (earlierRequests == 0)
             reply.dropHalf = true;
         else
-            members.prepend({QByteArrayLiteral("/id_newcomer"), QStringLiteral("Новичок Сообщества").toUtf8()});
+            members.insert(std::min<qsizetype>(qsizetype(contentPage) * PageRenderer::kMembersPerPage, members.size()),
+                           {QByteArrayLiteral("/id_newcomer"), QStringLiteral("Новичок Сообщества").toUtf8()});
     }
 
     if (conf.login)

@@ -452,8 +452,10 @@ TEST(FakeSite, ShiftOnRetryChangesThePageAfterItsFirstAnswerBroke)
     ASSERT_EQ(changed.exitCode, 0) << qPrintable(changed.messages);
     const Cut cut = cutPage(changed.body);
     ASSERT_EQ(cut.members.size(), 50);
-    // Somebody joined at the top: every member stands one place further down.
-    for (int i = 0; i < 50; ++i)
+    // A newcomer tops the page: every member of it stands one place further down.
+    EXPECT_EQ(cut.members.first().first, QByteArray("/id_newcomer"));
+    EXPECT_EQ(cut.members.first().second, QStringLiteral("Новичок Сообщества").toUtf8());
+    for (int i = 1; i < 50; ++i)
         EXPECT_EQ(cut.members[i].first, memberLink("sh", 49 + i));
     EXPECT_EQ(wget(page1).body, changed.body) << "the change stays";
     const Cut otherPage = cutPage(wget(membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=100"))).body);
