@@ -427,6 +427,11 @@ ScrapeResult fetchMembers(const QByteArray &communityAddress, Downloader &downlo
                           const QDir &folder, const ScrapeProgress &progress,
                           const std::atomic_bool *cancel, const ScrapeLimits &limits)
 {
+    auto cancelledResult = [] {
+        ScrapeResult result;
+        result.status = ScrapeResult::Status::Cancelled;
+        return result;
+    };
     try {
         if (!IsOnline(downloader, folder)) {
             ScrapeResult result;
@@ -434,6 +439,9 @@ ScrapeResult fetchMembers(const QByteArray &communityAddress, Downloader &downlo
             return result;
         }
     } catch (const EngineError &error) {
+        // A probe stopped by the cancel leaves no log to read: that is the cancel, not a fault.
+        if (cancel && cancel->load())
+            return cancelledResult();
         return failed(QStringLiteral("проверка подключения не удалась: %1").arg(error.message()));
     }
     return scrapeMemberPages(communityAddress, downloader, folder, progress, cancel, limits);
