@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace kessamont {
 
 // One run of the download tool: fetch `url` into `pageFile`, writing the
@@ -13,6 +15,7 @@ struct DownloadRequest
     QString pageFile;
     QString logFile; // empty: no log file
     QByteArray url;  // handed to the tool as exactly one argument
+    const std::atomic_bool *stop = nullptr; // when set, the caller wants this run ended now
 };
 
 struct DownloadOutcome
@@ -31,7 +34,8 @@ struct DownloadOutcome
     bool succeeded() const { return status == Status::Finished && exitCode == 0; }
 };
 
-// The seam between the engine and the outside download tool.
+// The seam between the engine and the outside download tool. download() may
+// be called from several threads at once, each run with its own files.
 class Downloader
 {
 public:

@@ -198,7 +198,8 @@ ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forC
                            const ScrapeProgress &progress)
 {
     const ScrapeResult result =
-        fetchMembers(state.communityAddress, context.downloader, context.folder, progress);
+        fetchMembers(state.communityAddress, context.downloader, context.folder, progress, nullptr,
+                     context.scrapeLimits);
     applyScrape(state, names, forCheck, result, context, reporter);
     return result;
 }
@@ -261,7 +262,8 @@ void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &
 {
     beginCheck(state, context, reporter);
     const ScrapeResult result =
-        fetchMembers(state.communityAddress, context.downloader, context.folder, progress);
+        fetchMembers(state.communityAddress, context.downloader, context.folder, progress, nullptr,
+                     context.scrapeLimits);
     finishCheck(state, result, context, reporter);
 }
 

@@ -25,6 +25,7 @@ struct EngineContext
     Downloader &downloader;
     std::function<QTime()> clock = [] { return QTime::currentTime(); };
     QLocale locale = QLocale::system();
+    ScrapeLimits scrapeLimits = {};
 };
 
 inline const QString SnapshotNamesFile = QStringLiteral("last.txt");

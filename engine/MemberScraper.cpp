@@ -2,51 +2,94 @@
 
 #include "Downloader.h"
 #include "EngineError.h"
+#include "PageCutter.h"
 #include "Probes.h"
 #include "ServiceConfig.h"
 #include "TextFiles.h"
-#include "PageCutter.h"
 #include "TextPrimitives.h"
+#include "WgetDownloader.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace kessamont {
 
 namespace {
 
 constexpr int PageSize = 50;
+constexpr int PollMs = 50; // how often a wait looks at the cancel flag
 
 QString pageForUser(int page)
 {
     return QString::number(page + 1);
 }
 
-QString describeFailedDownload(const DownloadOutcome &outcome)
+// Why a page could not be had, and whether another try may bring it.
+struct PageFault
+{
+    QString cause;      // Russian
+    bool passing = false; // a fresh download may succeed
+    bool busy = false;    // the site asked for fewer requests
+};
+
+PageFault httpFault(int code)
+{
+    PageFault fault{QStringLiteral("сайт ответил кодом %1").arg(code)};
+    // Busy or a gateway in trouble: worth another try. Any other answer
+    // (a missing community, a refusal, an error of the site) would repeat.
+    fault.busy = code == 429 || code == 503;
+    fault.passing = fault.busy || code == 408 || code == 502 || code == 504;
+    return fault;
+}
+
+PageFault downloadFault(const DownloadOutcome &outcome, const QDir &folder, const QString &pageFile)
 {
     using Status = DownloadOutcome::Status;
     switch (outcome.status) {
     case Status::NotStarted:
-        return QStringLiteral("не удалось запустить wget");
+        return {QStringLiteral("не удалось запустить wget")};
     case Status::TimedOut:
-        return QStringLiteral("загрузка не уложилась в отведённое время");
+        return {QStringLiteral("сайт не отвечает: загрузка не уложилась в отведённое время"), true};
     case Status::Cancelled:
-        return QStringLiteral("загрузка прервана");
+        return {QStringLiteral("загрузка прервана")};
     case Status::Finished:
         break;
     }
     static const QRegularExpression serverError(QStringLiteral("ERROR (\\d{3})"));
     const auto match = serverError.match(QString::fromLatin1(outcome.messages));
     if (match.hasMatch())
-        return QStringLiteral("сервер ответил кодом %1").arg(match.captured(1));
+        return httpFault(match.captured(1).toInt());
+    const QByteArray &words = outcome.messages; // wget's, in the C locale
+    // The page file could not be made (wget says "<file>: <why>" and gives
+    // up, code 1) or written (code 3).
+    if (outcome.exitCode == 3 || (outcome.exitCode == 1 && words.contains(pageFile.toUtf8() + ": ")))
+        return {writeFailureCause(words, folder, pageFile)};
     switch (outcome.exitCode) {
     case 4:
-        return QStringLiteral("сбой сети: соединение не установлено или прервано");
+        if (words.contains("Connection refused"))
+            return {QStringLiteral("сайт не отвечает: соединение отклонено"), true};
+        if (words.contains("timed out"))
+            return {QStringLiteral("сайт не отвечает: время ожидания истекло"), true};
+        if (words.contains("Connection closed at byte") || words.contains("Read error"))
+            return {QStringLiteral("сбой сети: соединение прервано посреди страницы"), true};
+        if (words.contains("unable to resolve host address"))
+            return {QStringLiteral("сайт не найден: имя узла не разрешается"), true};
+        return {QStringLiteral("сбой сети: соединение не установлено или прервано"), true};
     case 5:
-        return QStringLiteral("ошибка проверки сертификата");
+        return {QStringLiteral("ошибка проверки сертификата")};
     case 8:
-        return QStringLiteral("сервер ответил ошибкой");
+        return {QStringLiteral("сайт ответил ошибкой")};
     default:
-        return QStringLiteral("wget завершился с кодом %1").arg(outcome.exitCode);
+        return {QStringLiteral("wget завершился с кодом %1").arg(outcome.exitCode)};
     }
 }
 
@@ -58,6 +101,79 @@ ScrapeResult failed(QString reason)
     return result;
 }
 
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+// The page downloads under way, each on a thread of its own; their outcomes
+// wait here until the reading takes them in page order.
+class PageDownloads
+{
+public:
+    explicit PageDownloads(Downloader &downloader)
+        : m_downloader(downloader)
+    {
+    }
+
+    ~PageDownloads() { waitForAll(); }
+
+    PageDownloads(const PageDownloads &) = delete;
+    PageDownloads &operator=(const PageDownloads &) = delete;
+
+    void start(int page, const DownloadRequest &request)
+    {
+        QThread *thread = QThread::create([this, page, request] {
+            DownloadOutcome outcome = m_downloader.download(request);
+            const std::lock_guard lock(m_mutex);
+            m_outcomes[page] = std::move(outcome);
+            m_changed.notify_all();
+        });
+        m_threads[page] = thread;
+        thread->start();
+    }
+
+    // The outcome of the download of `page`, once it ended; nothing when
+    // `interrupted` says so first.
+    template<typename Interrupted>
+    std::optional<DownloadOutcome> take(int page, const Interrupted &interrupted)
+    {
+        std::optional<DownloadOutcome> outcome;
+        {
+            std::unique_lock lock(m_mutex);
+            while (m_outcomes.count(page) == 0) {
+                if (interrupted())
+                    return std::nullopt;
+                m_changed.wait_for(lock, std::chrono::milliseconds(PollMs));
+            }
+            outcome = std::move(m_outcomes[page]);
+            m_outcomes.erase(page);
+        }
+        const auto thread = m_threads.find(page);
+        thread->second->wait();
+        delete thread->second;
+        m_threads.erase(thread);
+        return outcome;
+    }
+
+    void waitForAll()
+    {
+        for (auto &[page, thread] : m_threads) {
+            thread->wait();
+            delete thread;
+        }
+        m_threads.clear();
+        m_outcomes.clear();
+    }
+
+private:
+    Downloader &m_downloader;
+    std::map<int, QThread *> m_threads; // touched by the reading's own thread only
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, DownloadOutcome> m_outcomes;
+};
+
 class Scrape
 {
 public:
@@ -65,7 +181,7 @@ public:
            const ScrapeProgress &progress, const std::atomic_bool *cancel,
            const ScrapeLimits &limits)
         : m_mobile(mobileAddress(address))
-        , m_downloader(downloader)
+        , m_downloads(downloader)
         , m_folder(folder)
         , m_progress(progress)
         , m_cancel(cancel)
@@ -75,7 +191,11 @@ public:
 
     ~Scrape()
     {
-        for (int page = 0; page < m_pagesOnDisk; ++page)
+        // Downloads still under way (pages past the end, a failure, a
+        // cancel) stop now; then no page file stays.
+        m_stop = true;
+        m_downloads.waitForAll();
+        for (int page = 0; page < m_nextLaunch; ++page)
             files::remove(pagePath(page));
     }
 
@@ -88,42 +208,133 @@ public:
     }
 
 private:
+    // A page as it came: cut, or why it could not be had.
+    struct Arrival
+    {
+        std::optional<PageFault> fault;
+        bool final = false; // a failure that no further try can mend; `reason` is set
+        QString reason;
+        QByteArray content;
+        PageCut cut;
+        CutState state; // the cut state after this page
+    };
+
     QString pagePath(int page) const { return m_folder.filePath(pageFileName(page)); }
 
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
-    // Loads a downloaded page; sets the failure otherwise.
-    bool loadPage(int page, QByteArray &content, ScrapeResult &result) const
+    // Waits `ms`, or less when the reading is cancelled; false then.
+    bool pause(int ms) const
     {
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            if (cancelled())
+                return false;
+            QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return !cancelled();
+    }
+
+    void startDownload(int page)
+    {
+        DownloadRequest request{pageFileName(page), QString(), memberPageUrl(m_mobile, page)};
+        request.stop = &m_stop;
+        m_downloads.start(page, request);
+    }
+
+    // Keeps the downloads ahead of `page` going: one at a time for the first
+    // pages and after the site said it is busy, otherwise up to the limit.
+    void launchAhead(int page)
+    {
+        const bool oneAtATime = m_busy || page < m_limits.sequentialPages;
+        const int inFlight = oneAtATime ? 1 : std::max(1, m_limits.pagesInFlight);
+        while (m_nextLaunch < m_limits.maxPages && m_nextLaunch - page < inFlight) {
+            if (m_busy && m_nextLaunch > 0 && !pause(m_limits.busyPauseMs))
+                return;
+            startDownload(m_nextLaunch++);
+        }
+    }
+
+    // Takes the page that the download left, and cuts it with a copy of the state.
+    Arrival receive(int page, const DownloadOutcome &outcome, const CutState &state) const
+    {
+        Arrival arrival;
+        if (!outcome.succeeded()) {
+            arrival.fault = downloadFault(outcome, m_folder, pageFileName(page));
+            return arrival;
+        }
         const auto loaded = files::readAll(pagePath(page));
-        if (!loaded || loaded->isEmpty()) {
-            result = failed(QStringLiteral("страница %1 списка участников пуста или не сохранена")
-                                .arg(pageForUser(page)));
-            return false;
+        files::remove(pagePath(page));
+        if (!loaded) {
+            arrival.final = true;
+            arrival.reason = QStringLiteral("страница %1 списка участников не сохранена")
+                                 .arg(pageForUser(page));
+            return arrival;
         }
         if (loaded->size() > m_limits.maxPageBytes) {
-            result = failed(QStringLiteral("страница %1 списка участников слишком велика")
-                                .arg(pageForUser(page)));
-            return false;
+            arrival.final = true;
+            arrival.reason = QStringLiteral("страница %1 списка участников слишком велика")
+                                 .arg(pageForUser(page));
+            return arrival;
         }
-        content = *loaded;
-        return true;
+        if (loaded->isEmpty()) {
+            arrival.fault = PageFault{QStringLiteral("страница пришла пустой"), true};
+            return arrival;
+        }
+        arrival.content = *loaded;
+        arrival.state = state;
+        arrival.cut = cutMemberPage(arrival.content, arrival.state, m_limits.maxPieceBytes);
+        // Delivered as whole (an old-style answer closed early, a length
+        // that matched a short body) and yet cut short.
+        if (!arrival.cut.lastPage && !arrival.cut.complete)
+            arrival.fault = PageFault{QStringLiteral("страница пришла не целиком"), true};
+        return arrival;
     }
 
-    bool unexpectedLayout(int page, ScrapeResult &result) const
+    // Gets page `page` whole, trying afresh after each pause of the limits;
+    // sets the result's failure or cancel otherwise.
+    std::optional<Arrival> fetchPage(int page, const CutState &state, ScrapeResult &result)
     {
-        result = failed(QStringLiteral("неожиданная разметка страницы %1 списка участников")
-                            .arg(pageForUser(page)));
-        return false;
+        for (int attempt = 0;; ++attempt) {
+            launchAhead(page);
+            const std::optional<DownloadOutcome> outcome = m_downloads.take(page, [this] { return cancelled(); });
+            if (!outcome || outcome->status == DownloadOutcome::Status::Cancelled || cancelled()) {
+                result.status = ScrapeResult::Status::Cancelled;
+                return std::nullopt;
+            }
+            Arrival arrival = receive(page, *outcome, state);
+            if (arrival.final) {
+                result = failed(arrival.reason);
+                return std::nullopt;
+            }
+            if (!arrival.fault)
+                return arrival;
+            const PageFault &fault = *arrival.fault;
+            const int tries = attempt + 1;
+            if (!fault.passing || attempt >= int(m_limits.retryPausesMs.size())) {
+                const QString cause = tries > 1 ? QStringLiteral("%1; попыток: %2").arg(fault.cause).arg(tries)
+                                                : fault.cause;
+                result = failed(QStringLiteral("не удалось загрузить страницу %1 списка участников (%2)")
+                                    .arg(pageForUser(page), cause));
+                return std::nullopt;
+            }
+            m_busy = m_busy || fault.busy;
+            if (!pause(m_limits.retryPausesMs[size_t(attempt)])) {
+                result.status = ScrapeResult::Status::Cancelled;
+                return std::nullopt;
+            }
+            // A fresh download into a fresh file: nothing of the broken one stays.
+            files::remove(pagePath(page));
+            startDownload(page);
+        }
     }
 
-    // Downloads the pages one after another and cuts each one as soon as it
-    // is there; its file is deleted once it has been cut.
+    // Cuts the pages in page order as their downloads come in; each page file
+    // goes as soon as it has been cut.
     bool readPages(ScrapeResult &result)
     {
         CutState cutState;
-        QByteArray previousPage;
-        QByteArrayList previousPageNames;
+        QSet<QByteArray> earlierPages, earlierNames;
         for (int page = 0;; ++page) {
             if (cancelled()) {
                 result.status = ScrapeResult::Status::Cancelled;
@@ -134,39 +345,36 @@ private:
                                     .arg(m_limits.maxPages));
                 return false;
             }
-            m_pagesOnDisk = page + 1;
-            const DownloadOutcome outcome =
-                m_downloader.download({pageFileName(page), QString(), memberPageUrl(m_mobile, page)});
-            if (outcome.status == DownloadOutcome::Status::Cancelled) {
-                result.status = ScrapeResult::Status::Cancelled;
+            std::optional<Arrival> arrival = fetchPage(page, cutState, result);
+            if (!arrival)
                 return false;
-            }
-            if (!outcome.succeeded()) {
-                result = failed(QStringLiteral("не удалось загрузить страницу %1 списка участников (%2)")
-                                    .arg(pageForUser(page), describeFailedDownload(outcome)));
-                return false;
-            }
-            QByteArray content;
-            if (!loadPage(page, content, result))
-                return false;
-            files::remove(pagePath(page));
-
-            PageCut cut = cutMemberPage(content, cutState, m_limits.maxPieceBytes);
+            const PageCut &cut = arrival->cut;
             if (!cut.lastPage && !cut.hasMemberBlock) {
                 result = failed(QStringLiteral("страница %1 не содержит ни участников, ни признака конца "
                                                "списка (сообщество закрыто, нужен вход или сайт изменил разметку)")
                                     .arg(pageForUser(page)));
                 return false;
             }
-            if (cut.pieceTooLong)
-                return unexpectedLayout(page, result);
-            if (!cut.lastPage && page > 0
-                && (content == previousPage || (!cut.names.isEmpty() && cut.names == previousPageNames))) {
+            if (cut.pieceTooLong) {
+                result = failed(QStringLiteral("неожиданная разметка страницы %1 списка участников")
+                                    .arg(pageForUser(page)));
+                return false;
+            }
+            // A list that comes round again never ends: any earlier page's
+            // bytes, or its names, once more.
+            const QByteArray pageDigest = digest(arrival->content);
+            const QByteArray namesDigest = cut.names.isEmpty() ? QByteArray() : digest(cut.names.join('\n'));
+            if (!cut.lastPage
+                && (earlierPages.contains(pageDigest) || (!cut.names.isEmpty() && earlierNames.contains(namesDigest)))) {
                 result = failed(QStringLiteral("сайт повторяет одну и ту же страницу списка участников "
                                                "(страница %1), конец списка не найден")
                                     .arg(pageForUser(page)));
                 return false;
             }
+            earlierPages.insert(pageDigest);
+            if (!cut.names.isEmpty())
+                earlierNames.insert(namesDigest);
+            cutState = arrival->state;
             result.names.append(cut.names);
             result.links.append(cut.links);
             result.pages = page + 1;
@@ -174,18 +382,18 @@ private:
                 m_progress(page, int(result.names.size()));
             if (cut.lastPage)
                 return true;
-            previousPage = std::move(content);
-            previousPageNames = std::move(cut.names);
         }
     }
 
     const QByteArray m_mobile;
-    Downloader &m_downloader;
+    std::atomic_bool m_stop{false}; // ends every download still under way
+    PageDownloads m_downloads;
     const QDir m_folder;
     const ScrapeProgress &m_progress;
     const std::atomic_bool *m_cancel;
     const ScrapeLimits m_limits;
-    int m_pagesOnDisk = 0;
+    int m_nextLaunch = 0; // pages 0 .. m_nextLaunch - 1 have been asked for
+    bool m_busy = false;  // the site said it is busy: one page at a time from now on
 };
 
 } // namespace
@@ -219,6 +427,11 @@ ScrapeResult fetchMembers(const QByteArray &communityAddress, Downloader &downlo
                           const QDir &folder, const ScrapeProgress &progress,
                           const std::atomic_bool *cancel, const ScrapeLimits &limits)
 {
+    auto cancelledResult = [] {
+        ScrapeResult result;
+        result.status = ScrapeResult::Status::Cancelled;
+        return result;
+    };
     try {
         if (!IsOnline(downloader, folder)) {
             ScrapeResult result;
@@ -226,6 +439,9 @@ ScrapeResult fetchMembers(const QByteArray &communityAddress, Downloader &downlo
             return result;
         }
     } catch (const EngineError &error) {
+        // A probe stopped by the cancel leaves no log to read: that is the cancel, not a fault.
+        if (cancel && cancel->load())
+            return cancelledResult();
         return failed(QStringLiteral("проверка подключения не удалась: %1").arg(error.message()));
     }
     return scrapeMemberPages(communityAddress, downloader, folder, progress, cancel, limits);

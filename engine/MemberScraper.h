@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace kessamont {
 
@@ -31,11 +32,25 @@ struct ScrapeResult
 // Called after every page with the page number (from 0) and the names found so far.
 using ScrapeProgress = std::function<void(int page, int namesSoFar)>;
 
+// Member-list pages downloaded side by side during a reading.
+inline constexpr int PagesInFlight = 4;
+
 struct ScrapeLimits
 {
     int maxPages = 100000;                 // 5,000,000 members
     qsizetype maxPageBytes = 8 * 1024 * 1024;
     qsizetype maxPieceBytes = 16 * 1024;   // a longer name or link means the layout is not the list's
+    int pagesInFlight = PagesInFlight;
+    // The first pages come one at a time: a small community is read page
+    // after page, and nothing is fetched past its end.
+    int sequentialPages = 8;
+    // A page that failed for a passing reason (a broken connection, a page
+    // cut short, a busy site) is downloaded afresh after each pause in turn;
+    // when they are used up, the reading is abandoned.
+    std::vector<int> retryPausesMs = {2000, 4000, 8000};
+    // Once the site said it is busy (429, 503): one page at a time, each
+    // after this pause.
+    int busyPauseMs = 1000;
 };
 
 // The community's address on the mobile site: every occurrence of the service
@@ -48,16 +63,20 @@ QByteArray memberPageUrl(const QByteArray &mobile, int page);
 // The page file of page number `page`: pg0.txt, pg1.txt, ...
 QString pageFileName(int page);
 
-// Downloads the member-list pages one after another into page files of
-// `folder` and cuts out names and links. Touches no list or snapshot of the
-// program and needs no window, so it can run on a worker thread. Page files
-// are deleted before it returns, whatever the outcome.
+// Downloads the member-list pages into page files of `folder`, up to
+// `limits.pagesInFlight` at a time on threads of their own, and cuts out names
+// and links page by page in page order; progress is reported in that order.
+// Touches no list or snapshot of the program and needs no window, so it can
+// run on a worker thread. Page files are deleted as soon as they are cut, and
+// every one left (pages fetched past the end, a failure, a cancel) before it
+// returns. The downloader must take calls from several threads at once.
 //
-// A reading is abandoned (Failed) rather than returning a partial list when a
-// download fails, a page file is missing, empty or oversized, or the end of
-// the list never comes: a page that has neither member blocks nor the end
-// text, a page whose members repeat the previous page's, or more pages than
-// `limits.maxPages`.
+// A page whose download failed for a passing reason, or that arrived cut
+// short, is downloaded afresh (`limits.retryPausesMs`). A reading is abandoned
+// (Failed) rather than returning a partial list when a page cannot be had,
+// a page file is missing or oversized, or the end of the list never comes: a
+// page that has neither member blocks nor the end text, a page whose bytes or
+// names repeat any earlier page's, or more pages than `limits.maxPages`.
 ScrapeResult scrapeMemberPages(const QByteArray &communityAddress, Downloader &downloader,
                                const QDir &folder, const ScrapeProgress &progress = {},
                                const std::atomic_bool *cancel = nullptr,

@@ -5,6 +5,7 @@
 #include "ServiceConfig.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
+#include "WgetDownloader.h"
 
 namespace kessamont {
 
@@ -21,18 +22,31 @@ const QByteArray UnableToResolve = QByteArrayLiteral("unable to resolve host add
 const QByteArray NotFoundStatus = QByteArrayLiteral("404");
 const QByteArray PersonPageMarker = QByteArrayLiteral("Чтобы отправить сообщение");
 
-void runTool(Downloader &downloader, const DownloadRequest &request)
+// The tool's own words of a run: where it could not write its log, they
+// went to its output instead.
+QByteArray runTool(Downloader &downloader, const DownloadRequest &request)
 {
     const DownloadOutcome outcome = downloader.download(request);
     if (outcome.status == DownloadOutcome::Status::NotStarted)
         throw EngineError(QStringLiteral("Не удалось запустить wget: %1").arg(outcome.error));
+    return outcome.messages;
 }
 
-QByteArray readText(const QDir &folder, const QString &name)
+// A file of the run that is missing: the tool could not write it. Names the
+// cause when the disk or the folder shows one.
+[[noreturn]] void missingFile(const QDir &folder, const QString &name, const QByteArray &toolMessages)
+{
+    const QString cause = writeFailureCause(toolMessages, folder, name);
+    if (cause == writeFailureCause({}, FolderFacts{}, name, false))
+        throw EngineError(QStringLiteral("Не удалось открыть файл %1").arg(name));
+    throw EngineError(QStringLiteral("Не удалось открыть файл %1: %2").arg(name, cause));
+}
+
+QByteArray readText(const QDir &folder, const QString &name, const QByteArray &toolMessages)
 {
     const auto content = files::readAll(folder.filePath(name));
     if (!content)
-        throw EngineError(QStringLiteral("Не удалось открыть файл %1").arg(name));
+        missingFile(folder, name, toolMessages);
     return text::normalized(*content);
 }
 
@@ -40,8 +54,8 @@ QByteArray readText(const QDir &folder, const QString &name)
 
 bool IsOnline(Downloader &downloader, const QDir &folder)
 {
-    runTool(downloader, {OnlinePage, OnlineLog, config::ConnectivityProbeUrl});
-    const QByteArray log = readText(folder, OnlineLog);
+    const QByteArray messages = runTool(downloader, {OnlinePage, OnlineLog, config::ConnectivityProbeUrl});
+    const QByteArray log = readText(folder, OnlineLog, messages);
     const bool online = text::find(HostNotFound, log) == 0 && text::find(UnableToResolve, log) == 0;
     files::remove(folder.filePath(OnlineLog));
     files::remove(folder.filePath(OnlinePage));
@@ -50,10 +64,10 @@ bool IsOnline(Downloader &downloader, const QDir &folder)
 
 bool CommunityExists(const QByteArray &address, Downloader &downloader, const QDir &folder)
 {
-    runTool(downloader, {CommunityPage, CommunityLog, address});
-    if (text::find(NotFoundStatus, readText(folder, CommunityLog)) > 0)
+    const QByteArray messages = runTool(downloader, {CommunityPage, CommunityLog, address});
+    if (text::find(NotFoundStatus, readText(folder, CommunityLog, messages)) > 0)
         return false;
-    if (text::find(PersonPageMarker, readText(folder, CommunityPage)) > 0)
+    if (text::find(PersonPageMarker, readText(folder, CommunityPage, messages)) > 0)
         return false;
     files::remove(folder.filePath(CommunityPage));
     files::remove(folder.filePath(CommunityLog));

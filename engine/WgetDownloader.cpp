@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <unistd.h>
 
 namespace kessamont {
 
@@ -16,7 +19,42 @@ const QString ToolFileName = QStringLiteral("wget");
 #endif
 constexpr qsizetype MessagesTail = 16 * 1024;
 constexpr int PollMs = 100;
+// Less free space than this and a failed write is put down to a full disk.
+constexpr qint64 NearlyFullBytes = 1024 * 1024;
 } // namespace
+
+FolderFacts folderFacts(const QDir &folder)
+{
+    FolderFacts facts;
+    const QByteArray path = QFile::encodeName(folder.absolutePath());
+    facts.writable = ::access(path.constData(), W_OK | X_OK) == 0;
+    const QStorageInfo storage(folder.absolutePath());
+    if (storage.isValid())
+        facts.bytesFree = storage.bytesAvailable();
+    return facts;
+}
+
+QString writeFailureCause(const QByteArray &toolMessages, const FolderFacts &facts,
+                          const QString &fileName, bool isFolder)
+{
+    // The tool's own words first (strerror texts under the C locale), then the
+    // folder's state.
+    if (toolMessages.contains("No space left on device") || toolMessages.contains("Disk quota exceeded")
+        || (facts.bytesFree >= 0 && facts.bytesFree < NearlyFullBytes))
+        return QStringLiteral("на диске нет места");
+    if (toolMessages.contains("Permission denied") || toolMessages.contains("Read-only file system")
+        || !facts.writable)
+        return QStringLiteral("нет права записи в папку программы");
+    if (isFolder || toolMessages.contains("Is a directory"))
+        return QStringLiteral("на месте файла %1 стоит папка").arg(fileName);
+    return QStringLiteral("не удалось записать файл %1").arg(fileName);
+}
+
+QString writeFailureCause(const QByteArray &toolMessages, const QDir &folder, const QString &fileName)
+{
+    return writeFailureCause(toolMessages, folderFacts(folder), fileName,
+                             QFileInfo(folder.filePath(fileName)).isDir());
+}
 
 WgetDownloader::WgetDownloader(const QDir &folder)
     : WgetDownloader(folder, Limits{})
@@ -24,14 +62,19 @@ WgetDownloader::WgetDownloader(const QDir &folder)
 }
 
 WgetDownloader::WgetDownloader(const QDir &folder, const Limits &limits)
-    : m_folder(folder)
+    : m_folderPath(folder.absolutePath())
     , m_limits(limits)
 {
 }
 
 QString WgetDownloader::locate(const QDir &folder)
 {
-    const QFileInfo beside(folder.filePath(ToolFileName));
+    return locateIn(folder.absolutePath());
+}
+
+QString WgetDownloader::locateIn(const QString &folderPath)
+{
+    const QFileInfo beside(folderPath + QLatin1Char('/') + ToolFileName);
     if (beside.isFile())
         return beside.absoluteFilePath();
 #ifdef Q_OS_WIN
@@ -46,9 +89,9 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
     QStringList args{QStringLiteral("-O"), request.pageFile};
     if (!request.logFile.isEmpty())
         args << QStringLiteral("-o") << request.logFile;
-    args << QStringLiteral("--tries=%1").arg(m_limits.tries)
+    // One try, and never the rest of an earlier file: whatever a wgetrc says.
+    args << QStringLiteral("--tries=1") << QStringLiteral("--no-continue")
          << QStringLiteral("--timeout=%1").arg(m_limits.networkTimeoutSec)
-         << QStringLiteral("--waitretry=%1").arg(m_limits.waitRetrySec)
          // The address is data, never an option: everything behind "--" is a URL.
          << QStringLiteral("--") << QString::fromUtf8(request.url);
     return args;
@@ -57,7 +100,7 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
 DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
 {
     DownloadOutcome outcome;
-    const QString program = locate(m_folder);
+    const QString program = locateIn(m_folderPath);
     if (program.isEmpty()) {
         outcome.error = QStringLiteral("wget was not found");
         return outcome;
@@ -66,7 +109,7 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments(request));
-    process.setWorkingDirectory(m_folder.absolutePath());
+    process.setWorkingDirectory(m_folderPath);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(env);
@@ -89,7 +132,7 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     clock.start();
     while (!process.waitForFinished(PollMs)) {
         keepTail();
-        const bool cancelled = m_cancel && m_cancel->load();
+        const bool cancelled = (m_cancel && m_cancel->load()) || (request.stop && request.stop->load());
         if (cancelled || clock.elapsed() > m_limits.runLimitMs) {
             process.kill();
             process.waitForFinished(5000);

@@ -9,26 +9,51 @@
 
 namespace kessamont {
 
+// What the file system says about writing into a folder.
+struct FolderFacts
+{
+    bool writable = true;  // the folder takes new files
+    qint64 bytesFree = -1; // for this user; -1 when unknown
+};
+
+FolderFacts folderFacts(const QDir &folder);
+
+// Why the tool could not write `fileName` (a bare name in the folder), in
+// Russian words a user can act on. `toolMessages` are the tool's own words
+// (C locale), `facts` the folder's state afterwards, `isFolder` whether a
+// folder stands where the file should be.
+QString writeFailureCause(const QByteArray &toolMessages, const FolderFacts &facts,
+                          const QString &fileName, bool isFolder);
+
+// The same for a real folder: asks the file system itself.
+QString writeFailureCause(const QByteArray &toolMessages, const QDir &folder, const QString &fileName);
+
 // Runs GNU Wget as a child process: an argument list (never a shell), the
 // C locale so that its messages are stable, the working folder as current
 // directory, and limits so that no run can block forever.
 class WgetDownloader final : public Downloader
 {
 public:
+    // Every run is one try that never continues a partial file: a retry of
+    // wget's own would ask for the rest of a broken answer ("Range: bytes=N-")
+    // and could stitch one file from two versions of a page. Callers that
+    // want another try make a fresh run.
     struct Limits
     {
-        int tries = 3;             // wget --tries
+        int tries = 1;              // not used: every run is one try (kept for callers that set it)
         int networkTimeoutSec = 30; // wget --timeout: DNS, connect and each read
-        int waitRetrySec = 2;       // wget --waitretry
-        int runLimitMs = 5 * 60 * 1000; // the whole run, retries included
+        int waitRetrySec = 0;       // not used, as tries
+        int runLimitMs = 5 * 60 * 1000; // the whole run
     };
 
     explicit WgetDownloader(const QDir &folder);
     WgetDownloader(const QDir &folder, const Limits &limits);
 
+    // Safe from several threads at once: each run has a child process of its own.
     DownloadOutcome download(const DownloadRequest &request) override;
 
-    // Checked while a run is under way; a set flag stops the run.
+    // Checked while a run is under way; a set flag stops the run (every run
+    // under way, on whatever thread).
     void setCancelFlag(const std::atomic_bool *flag) { m_cancel = flag; }
 
     // The tool that a run in `folder` starts: a file named wget (wget.exe on
@@ -39,7 +64,10 @@ public:
     QStringList arguments(const DownloadRequest &request) const;
 
 private:
-    QDir m_folder;
+    static QString locateIn(const QString &folderPath);
+
+    QString m_folderPath; // absolute; a plain string, read by every thread
+
     Limits m_limits;
     const std::atomic_bool *m_cancel = nullptr;
 };

@@ -89,3 +89,18 @@ TEST_F(Probes, AToolThatCannotRunIsAnError)
     EXPECT_THROW(IsOnline(downloader, folder.dir()), EngineError);
     EXPECT_THROW(CommunityExists("vk.com/club1", downloader, folder.dir()), EngineError);
 }
+
+// A scratch file that cannot be written is reported with its cause.
+TEST_F(Probes, AFileThatCannotBeWrittenIsNamedWithItsCause)
+{
+    ASSERT_TRUE(folder.dir().mkdir("netcheck.txt"));
+    try {
+        IsOnline(downloader, folder.dir());
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &error) {
+        EXPECT_EQ(error.message().toStdString(),
+                  "Не удалось открыть файл netcheck.txt: на месте файла netcheck.txt стоит папка");
+    }
+    ASSERT_TRUE(folder.dir().mkdir("checking2.txt"));
+    EXPECT_THROW(CommunityExists("vk.com/club1", downloader, folder.dir()), EngineError);
+}

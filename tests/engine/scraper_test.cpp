@@ -1,8 +1,13 @@
 #include "MemberScraper.h"
 #include "TextPrimitives.h"
 
-#include <QProcess>
 #include "SiteFixture.h"
+
+#include <QProcess>
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
 
 using namespace kessamont;
 
@@ -65,10 +70,20 @@ TEST_F(Scraper, LargeCommunityGivesBothSnapshotFilesLineForLine)
     EXPECT_EQ(state.currentLinks.size(), 1234);
     EXPECT_TRUE(state.previousLinks.isEmpty());
     EXPECT_EQ(pageFiles(), QStringList{});
+    // Every page once; the first ones one after another, the rest side by
+    // side, so a few pages past the end may have been asked for too.
     const QStringList requests = memberRequests();
-    ASSERT_EQ(requests.size(), 26);
-    EXPECT_EQ(requests.first(), "GET /club1?act=members&offset=0");
-    EXPECT_EQ(requests.last(), "GET /club1?act=members&offset=1250");
+    QStringList expected;
+    for (int page = 0; page < 26; ++page)
+        expected.append(QStringLiteral("GET /club1?act=members&offset=%1").arg(page * 50));
+    const int sequential = ScrapeLimits().sequentialPages;
+    EXPECT_EQ(requests.mid(0, sequential), expected.mid(0, sequential));
+    QStringList sorted = requests;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+        return a.section('=', -1).toInt() < b.section('=', -1).toInt();
+    });
+    EXPECT_EQ(sorted.mid(0, 26), expected);
+    EXPECT_LE(requests.size(), 26 + PagesInFlight - 1);
 }
 
 TEST_F(Scraper, ExactMultipleOfFiftyReadsOneEmptyPageMore)
@@ -221,7 +236,8 @@ TEST_F(Scraper, ASlowPageOverTheRunLimitAbandonsTheReading)
     auto limits = quickLimits();
     limits.runLimitMs = 500;
     WgetDownloader impatient(folder.dir(), limits);
-    const ScrapeResult result = scrapeMemberPages("vk.com/club1", impatient, folder.dir());
+    const ScrapeResult result =
+        scrapeMemberPages("vk.com/club1", impatient, folder.dir(), {}, nullptr, quickScrapeLimits());
     EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
     EXPECT_TRUE(result.reason.contains("отведённое время")) << result.reason.toStdString();
     EXPECT_EQ(pageFiles(), QStringList{});
@@ -269,4 +285,327 @@ TEST_F(Scraper, OfflineShowsTheConnectionErrorAndAsksToEnd)
     EXPECT_TRUE(reporter.endRequested);
     EXPECT_EQ(state.currentLinks, QByteArrayList{"/keep"});
     EXPECT_EQ(folder.entries(), QStringList{"wget"});
+}
+
+namespace {
+
+// The real wget, watched: how many runs were under way as each one began,
+// and how each one ended.
+class WatchedWget final : public Downloader
+{
+public:
+    struct Start
+    {
+        int page;
+        int running; // this run included
+    };
+
+    explicit WatchedWget(Downloader &tool)
+        : m_tool(tool)
+    {
+    }
+
+    DownloadOutcome download(const DownloadRequest &request) override
+    {
+        const int page = request.pageFile.mid(2, request.pageFile.size() - 6).toInt();
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_running;
+            m_starts.append({page, m_running});
+            if (onStart)
+                onStart(m_running);
+        }
+        const DownloadOutcome outcome = m_tool.download(request);
+        const std::lock_guard lock(m_mutex);
+        --m_running;
+        m_ends.append(outcome.status);
+        return outcome;
+    }
+
+    QList<Start> starts() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_starts;
+    }
+
+    QList<DownloadOutcome::Status> ends() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+
+    int mostRunning() const
+    {
+        int most = 0;
+        for (const Start &start : starts())
+            most = std::max(most, start.running);
+        return most;
+    }
+
+    std::function<void(int running)> onStart; // called under the lock
+
+private:
+    Downloader &m_tool;
+    mutable std::mutex m_mutex;
+    int m_running = 0;
+    QList<Start> m_starts;
+    QList<DownloadOutcome::Status> m_ends;
+};
+
+QByteArrayList namesOf(const Members &members)
+{
+    QByteArrayList out;
+    for (const auto &member : members)
+        out.append(member.second);
+    return out;
+}
+
+QByteArrayList linksOf(const Members &members)
+{
+    QByteArrayList out;
+    for (const auto &member : members)
+        out.append(member.first);
+    return out;
+}
+
+} // namespace
+
+class Reading : public Scraper
+{
+protected:
+    ScrapeResult read(const QString &community, Downloader &tool, const ScrapeLimits &limits = quickScrapeLimits(),
+                      const std::atomic_bool *cancel = nullptr)
+    {
+        return scrapeMemberPages("vk.com/" + community.toUtf8(), tool, folder.dir(), {}, cancel, limits);
+    }
+
+    int requestsOfPage(const QString &community, int page) const
+    {
+        return int(memberRequests().count(QStringLiteral("GET /%1?act=members&offset=%2").arg(community).arg(page * 50)));
+    }
+};
+
+// A page that broke off, came cut short or was refused is downloaded afresh,
+// whole, into a fresh file: never continued, so never stitched from two
+// answers. Both while the pages come one at a time and side by side.
+TEST_F(Reading, ABrokenPageIsDownloadedAfreshNeverContinued)
+{
+    const Members members = generatedMembers(600); // 12 full pages and the end
+    auto withNewcomerOnPage = [&](int page) {
+        Members changed = members;
+        changed.insert(page * 50, {"/id_newcomer", "Новичок Сообщества"});
+        changed.removeAt(page * 50 + 50); // pushed onto the next page, which was read before the change
+        return changed;
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray conf;
+        int page;
+        Members expected; // empty: the reading is abandoned
+        int requestsOfPage;
+        QString reasonPart;
+    };
+    const Case cases[] = {
+        {"broken off, then changed", "shift_on_retry 1\n", 1, withNewcomerOnPage(1), 2, {}},
+        {"broken off, then changed, side by side", "shift_on_retry 9\n", 9, withNewcomerOnPage(9), 2, {}},
+        {"busy once", "status_once 2 503\n", 2, members, 2, {}},
+        {"too many requests once, side by side", "status_once 10 429\n", 10, members, 2, {}},
+        {"old-style answer closed early", "close_early 1\n", 1, {}, 4, "пришла не целиком; попыток: 4"},
+        {"length that matches a cut body, side by side", "short_length 9\n", 9, {}, 4, "пришла не целиком; попыток: 4"},
+        {"always busy", "status 3 503\n", 3, {}, 4, "сайт ответил кодом 503; попыток: 4"},
+        {"always broken off", "drop 9\n", 9, {}, 4, "соединение прервано посреди страницы; попыток: 4"},
+        {"an error of the site is not tried again", "status 1 500\n", 1, {}, 1, "(сайт ответил кодом 500)"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString community = QStringLiteral("broken%1").arg(n++);
+        site.setMembers(community, members);
+        site.setConf(community, c.conf);
+        const ScrapeResult result = read(community, downloader);
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+            EXPECT_TRUE(result.reason.contains(c.reasonPart)) << result.reason.toStdString();
+            EXPECT_TRUE(result.reason.startsWith(QStringLiteral("не удалось загрузить страницу %1 ").arg(c.page + 1)))
+                << result.reason.toStdString();
+        } else {
+            ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
+            EXPECT_EQ(result.names, namesOf(c.expected));
+            EXPECT_EQ(result.links, linksOf(c.expected));
+        }
+        EXPECT_EQ(requestsOfPage(community, c.page), c.requestsOfPage);
+        EXPECT_EQ(pageFiles(), QStringList{});
+    }
+}
+
+// A list that comes round again never ends: a page whose bytes, or whose
+// names, are those of any earlier page ends the reading, not only of the
+// page just before.
+TEST_F(Reading, AListThatComesRoundAgainIsCaughtAtTheFirstRepeat)
+{
+    site.setMembers("swing", generatedMembers(2000));
+    site.setConf("swing", "alternate_from 2\n");
+    ScrapeResult result = read("swing", downloader);
+    EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+    EXPECT_TRUE(result.reason.contains("повторяет")) << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains("страница 5")) << result.reason.toStdString();
+    EXPECT_EQ(memberRequests().size(), 5) << memberRequests().join('\n').toStdString();
+    EXPECT_EQ(pageFiles(), QStringList{});
+
+    // The same names in other bytes.
+    const Members a = generatedMembers(50, "Анна");
+    const Members b = generatedMembers(50, "Борис");
+    site.setPage("renamed", 0, memberListPage(a, false));
+    site.setPage("renamed", 1, memberListPage(b, false));
+    site.setPage("renamed", 2, memberListPage(a, false).replace("онлайн", "был недавно"));
+    result = read("renamed", downloader);
+    EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+    EXPECT_TRUE(result.reason.contains("повторяет")) << result.reason.toStdString();
+    EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+// Up to four pages at once, cut in page order: the result is the sequential
+// reading's, byte for byte, and so is the order of the progress reports.
+TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
+{
+    const Members members = generatedMembers(1234);
+    site.setMembers("club1", members);
+    site.setConf("club1", "delay_ms 100\n"); // downloads overlap as on a real connection
+
+    struct Run
+    {
+        ScrapeResult result;
+        QList<int> progressPages;
+        int mostRunning = 0;
+        QList<WatchedWget::Start> starts;
+    };
+    auto readWith = [&](int inFlight) {
+        ScrapeLimits limits = quickScrapeLimits();
+        limits.pagesInFlight = inFlight;
+        WatchedWget watched(downloader);
+        Run run;
+        run.result = scrapeMemberPages("vk.com/club1", watched, folder.dir(),
+                                       [&](int page, int) { run.progressPages.append(page); }, nullptr, limits);
+        run.mostRunning = watched.mostRunning();
+        run.starts = watched.starts();
+        return run;
+    };
+    const Run sideBySide = readWith(PagesInFlight);
+    const Run oneByOne = readWith(1);
+
+    ASSERT_EQ(sideBySide.result.status, ScrapeResult::Status::Completed) << sideBySide.result.reason.toStdString();
+    ASSERT_EQ(oneByOne.result.status, ScrapeResult::Status::Completed);
+    EXPECT_EQ(sideBySide.result.names, namesOf(members));
+    EXPECT_EQ(sideBySide.result.links, linksOf(members));
+    EXPECT_EQ(sideBySide.result.names, oneByOne.result.names);
+    EXPECT_EQ(sideBySide.result.links, oneByOne.result.links);
+    EXPECT_EQ(sideBySide.result.pages, 26);
+    QList<int> inOrder(26);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    EXPECT_EQ(sideBySide.progressPages, inOrder);
+    EXPECT_EQ(oneByOne.progressPages, inOrder);
+
+    EXPECT_EQ(sideBySide.mostRunning, PagesInFlight);
+    EXPECT_EQ(oneByOne.mostRunning, 1);
+    for (const WatchedWget::Start &start : sideBySide.starts)
+        if (start.page < ScrapeLimits().sequentialPages)
+            EXPECT_EQ(start.running, 1) << "page " << start.page << " of a small community's length";
+    EXPECT_EQ(pageFiles(), QStringList{}) << "pages fetched past the end are gone as well";
+}
+
+// After "too many requests" the reading goes on one page at a time.
+TEST_F(Reading, ABusySiteIsReadOnePageAtATime)
+{
+    const Members members = generatedMembers(1000);
+    site.setMembers("club1", members);
+    site.setConf("club1", "delay_ms 50\nstatus_once 10 429\n");
+    WatchedWget watched(downloader);
+    const ScrapeResult result = read("club1", watched);
+    ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
+    EXPECT_EQ(result.names, namesOf(members));
+    EXPECT_EQ(watched.mostRunning(), PagesInFlight) << "side by side before the site said it is busy";
+    // Pages 11 to 13 were under way already when page 10 was refused.
+    for (const WatchedWget::Start &start : watched.starts())
+        if (start.page > 13)
+            EXPECT_EQ(start.running, 1) << "page " << start.page;
+    EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+// A cancel reaches every download under way, and no page file stays.
+TEST_F(Reading, CancelStopsEveryDownloadUnderWay)
+{
+    site.setMembers("club1", generatedMembers(1000));
+    site.setConf("club1", "delay_ms 30000\n");
+    std::atomic_bool cancel{false};
+    WatchedWget watched(downloader); // the tool itself knows nothing of the flag
+    watched.onStart = [&](int running) {
+        if (running == PagesInFlight)
+            cancel = true;
+    };
+    ScrapeLimits limits = quickScrapeLimits();
+    limits.sequentialPages = 0;
+    const ScrapeResult result = read("club1", watched, limits, &cancel);
+    EXPECT_EQ(result.status, ScrapeResult::Status::Cancelled);
+    EXPECT_EQ(watched.ends(), QList<DownloadOutcome::Status>(PagesInFlight, DownloadOutcome::Status::Cancelled));
+    EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+// The reason of an abandoned reading names the cause in words a user can act on.
+TEST_F(Reading, ReasonsNameTheCause)
+{
+    site.setMembers("club1", generatedMembers(120));
+
+    // wget cannot write its page file (exit 3): the folder says why.
+    ASSERT_TRUE(folder.dir().mkdir("pg1.txt"));
+    ScrapeResult result = read("club1", downloader);
+    EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+    EXPECT_EQ(result.reason.toStdString(), "не удалось загрузить страницу 2 списка участников "
+                                           "(на месте файла pg1.txt стоит папка)");
+    EXPECT_LE(requestsOfPage("club1", 1), 1) << "a local fault is not tried again";
+    ASSERT_TRUE(folder.dir().rmdir("pg1.txt"));
+
+    // Nobody answers at the site's address.
+    qputenv("http_proxy", "http://127.0.0.1:1");
+    result = read("club1", downloader);
+    site.routeProcessTraffic();
+    EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+    EXPECT_TRUE(result.reason.contains("(сайт не отвечает: соединение отклонено; попыток: 4)"))
+        << result.reason.toStdString();
+
+    // The site keeps quiet longer than wget waits.
+    site.setConf("club1", "slow 0 5000\n");
+    auto limits = quickLimits();
+    limits.networkTimeoutSec = 1;
+    WgetDownloader impatient(folder.dir(), limits);
+    ScrapeLimits once = quickScrapeLimits();
+    once.retryPausesMs.clear();
+    result = read("club1", impatient, once);
+    EXPECT_EQ(result.reason.toStdString(), "не удалось загрузить страницу 1 списка участников "
+                                           "(сайт не отвечает: время ожидания истекло)");
+    EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+TEST(WriteFailure, TheCauseComesFromTheToolsWordsOrTheFolder)
+{
+    struct Case
+    {
+        QByteArray messages;
+        FolderFacts facts;
+        bool isFolder;
+        QString cause;
+    };
+    const FolderFacts fine{true, 50'000'000};
+    const Case cases[] = {
+        {"pg0.txt: No space left on device", fine, false, "на диске нет места"},
+        {"Cannot write to 'pg0.txt' (Success).", {true, 4096}, false, "на диске нет места"},
+        {"pg0.txt: Permission denied", fine, false, "нет права записи в папку программы"},
+        {"pg0.txt: Read-only file system", fine, false, "нет права записи в папку программы"},
+        {"", {false, 50'000'000}, false, "нет права записи в папку программы"},
+        {"pg0.txt: Is a directory", fine, false, "на месте файла pg0.txt стоит папка"},
+        {"", fine, true, "на месте файла pg0.txt стоит папка"},
+        {"", {true, -1}, false, "не удалось записать файл pg0.txt"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(writeFailureCause(c.messages, c.facts, "pg0.txt", c.isFolder), c.cause) << c.messages.constData();
 }

@@ -27,6 +27,22 @@ TEST(WgetArguments, AddressIsOneArgumentBehindTheEndOfOptions)
     }
 }
 
+// One try per run, never the rest of an earlier file: a retry of wget's own
+// would continue a broken answer and stitch the page from two versions.
+TEST(WgetArguments, EveryRunIsOneFreshTry)
+{
+    TestFolder folder;
+    WgetDownloader::Limits limits;
+    limits.tries = 3;
+    limits.waitRetrySec = 5;
+    const QStringList args = WgetDownloader(folder.dir(), limits).arguments({"pg0.txt", "", "m.vk.com/club1"});
+    EXPECT_TRUE(args.contains("--tries=1"));
+    EXPECT_TRUE(args.contains("--no-continue"));
+    for (const QString &arg : args)
+        EXPECT_FALSE(arg.startsWith("--tries=") && arg != "--tries=1") << arg.toStdString();
+    EXPECT_FALSE(args.contains("-c") || args.contains("--continue"));
+}
+
 TEST(WgetLocation, ToolInTheProgramFolderComesBeforeThePath)
 {
     TestFolder folder;

@@ -28,6 +28,16 @@ protected:
         return limits;
     }
 
+    // The retry pauses of a reading, scaled down: the schedule stays, the
+    // seconds go.
+    static kessamont::ScrapeLimits quickScrapeLimits()
+    {
+        kessamont::ScrapeLimits limits;
+        limits.retryPausesMs = {20, 40, 80};
+        limits.busyPauseMs = 10;
+        return limits;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(site.isRunning()) << "the fake site did not start";
@@ -46,7 +56,7 @@ protected:
     TestFolder folder;
     kessamont::WgetDownloader downloader{folder.dir(), quickLimits()};
     kessamont::EngineContext context{folder.dir(), downloader, [] { return QTime(9, 5, 7); },
-                                     QLocale(QLocale::Russian, QLocale::Russia)};
+                                     QLocale(QLocale::Russian, QLocale::Russia), quickScrapeLimits()};
     kessamont::MonitorState state;
     RecordingReporter reporter;
 };

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -174,6 +175,18 @@ CommunityConf CommunityStore::conf(const QString &name) const
             conf.login = true;
         else if (cmd == "churn" && w.size() == 2)
             conf.churn = num(1);
+        else if (cmd == "close_early" && w.size() == 2)
+            conf.closeEarly.insert(num(1));
+        else if (cmd == "short_length" && w.size() == 2)
+            conf.shortLength.insert(num(1));
+        else if (cmd == "shift_on_retry" && w.size() == 2)
+            conf.shiftOnRetry.insert(num(1));
+        else if (cmd == "status_once" && w.size() == 3)
+            conf.statusOnce.insert(num(1), num(2));
+        else if (cmd == "alternate_from" && w.size() == 2)
+            conf.alternateFrom = num(1);
+        else if (cmd == "delay_ms" && w.size() == 2)
+            conf.delayMs = std::max(0, num(1));
         else
             std::fprintf(stderr, "fake_site: %s.conf: ignored line: %s\n",
                          qPrintable(name), line.constData());

@@ -25,6 +25,12 @@ struct CommunityConf
     int repeatFrom = -1;      // pages >= this repeat its bytes (-1: off)
     bool login = false;       // every member-list page is a login form
     int churn = 0;            // members replaced on each page-0 request
+    QSet<int> closeEarly;     // pages sent as HTTP/1.0 without a length, closed halfway
+    QSet<int> shortLength;    // pages cut halfway, with a length that matches the cut body
+    QSet<int> shiftOnRetry;   // first request dropped halfway; later ones: a newcomer tops the page
+    QHash<int, int> statusOnce; // page -> HTTP status of its first request only
+    int alternateFrom = -1;   // pages >= this alternate between its bytes and the next page's
+    int delayMs = 0;          // delay before every member-list answer
 };
 
 // Reads the data folder. Nothing is cached: every call reads the files anew,

@@ -168,29 +168,68 @@ void HttpServer::handleHead(QTcpSocket *socket, const QByteArray &head)
         send(socket, errorReply(400), false);
         return;
     }
-    send(socket, m_router.route(target), method == "HEAD");
+    send(socket, m_router.route(target), method == "HEAD", rangeStart(head));
 }
 
-void HttpServer::send(QTcpSocket *socket, const Reply &reply, bool headOnly)
+qint64 HttpServer::rangeStart(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const QByteArray field = line.trimmed();
+        if (!field.toLower().startsWith("range:"))
+            continue;
+        const QByteArray value = field.mid(6).trimmed();
+        if (!value.startsWith("bytes=") || !value.endsWith('-'))
+            return -1;
+        bool ok = false;
+        const qint64 from = value.mid(6, value.size() - 7).toLongLong(&ok);
+        return ok && from >= 0 ? from : -1;
+    }
+    return -1;
+}
+
+void HttpServer::send(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom)
 {
     if (reply.delayMs > 0) {
         // The timer dies with the socket if the client goes away first.
         QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, socket,
-                           [this, socket, reply, headOnly] { writeNow(socket, reply, headOnly); });
+                           [this, socket, reply, headOnly, rangeFrom] { writeNow(socket, reply, headOnly, rangeFrom); });
         return;
     }
-    writeNow(socket, reply, headOnly);
+    writeNow(socket, reply, headOnly, rangeFrom);
 }
 
-void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly)
+void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
-                     + SiteRouter::reasonPhrase(reply.status) + "\r\n"
+    const qsizetype half = reply.body.size() / 2;
+    if (reply.closeEarly) {
+        // An old-style answer: no length, so the end of the connection ends the body.
+        QByteArray out = "HTTP/1.0 " + QByteArray::number(reply.status) + ' '
+                         + SiteRouter::reasonPhrase(reply.status) + "\r\n"
+                         + "Content-Type: text/html; charset=utf-8\r\n\r\n";
+        if (!headOnly)
+            out += reply.body.left(half);
+        socket->write(out);
+        socket->disconnectFromHost();
+        return;
+    }
+
+    const bool partial = reply.status == 200 && rangeFrom > 0 && rangeFrom < reply.body.size()
+                         && !reply.shortLength;
+    QByteArray body = reply.shortLength ? reply.body.left(half) : reply.body;
+    const qsizetype fullSize = body.size();
+    if (partial)
+        body = body.mid(rangeFrom);
+    const int status = partial ? 206 : reply.status;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' '
+                     + (partial ? QByteArray("Partial Content") : SiteRouter::reasonPhrase(reply.status)) + "\r\n"
                      + "Content-Type: text/html; charset=utf-8\r\n"
-                     + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n"
-                     + "Connection: close\r\n\r\n";
+                     + "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (partial)
+        out += "Content-Range: bytes " + QByteArray::number(rangeFrom) + '-' + QByteArray::number(fullSize - 1)
+               + '/' + QByteArray::number(fullSize) + "\r\n";
+    out += "Connection: close\r\n\r\n";
     if (!headOnly)
-        out += reply.dropHalf ? reply.body.left(reply.body.size() / 2) : reply.body;
+        out += reply.dropHalf ? body.left(body.size() / 2) : body;
     socket->write(out);
 
     if (reply.dropHalf && !headOnly) {

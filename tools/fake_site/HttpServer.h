@@ -10,7 +10,9 @@
 class QTcpSocket;
 
 // Single-threaded HTTP/1.1 server on 127.0.0.1. One request per connection;
-// every reply carries "Connection: close". Accepts origin-form targets
+// every reply carries "Connection: close". A "Range: bytes=N-" request of a
+// successful answer gets the rest of the body from byte N (206), as a real
+// server lets a downloader continue a broken transfer. Accepts origin-form targets
 // ("/path?q") and proxy-form targets ("http://host:port/path?q"); the host of
 // the latter is ignored.
 class HttpServer : public QObject
@@ -39,11 +41,12 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void rejectOversized(QTcpSocket *socket, Connection &c);
     void handleHead(QTcpSocket *socket, const QByteArray &head);
-    void send(QTcpSocket *socket, const Reply &reply, bool headOnly);
-    void writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly);
+    void send(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom = -1);
+    void writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom);
     void logRequest(const QByteArray &method, const QByteArray &target);
 
     static QByteArray stripProxyHost(const QByteArray &target);
+    static qint64 rangeStart(const QByteArray &head);
 
     SiteRouter &m_router;
     QTcpServer m_server;

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -99,27 +100,44 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
 
     // Faults are keyed by the requested page number.
     const int pageKey = int(std::min<qint64>(page, std::numeric_limits<int>::max()));
+    const int earlierRequests = m_pageRequests[name + QLatin1Char('/') + QString::number(pageKey)]++;
     Reply reply;
-    reply.delayMs = std::max(0, conf.slowMs.value(pageKey, 0));
-    if (conf.status.contains(pageKey)) {
-        Reply r = errorReply(conf.status.value(pageKey));
+    reply.delayMs = std::max({0, conf.slowMs.value(pageKey, 0), conf.delayMs});
+    const bool failOnce = earlierRequests == 0 && conf.statusOnce.contains(pageKey);
+    if (conf.status.contains(pageKey) || failOnce) {
+        Reply r = errorReply(failOnce ? conf.statusOnce.value(pageKey) : conf.status.value(pageKey));
         r.delayMs = reply.delayMs;
         r.dropHalf = conf.drop.contains(pageKey);
         return r;
     }
     reply.dropHalf = conf.drop.contains(pageKey);
+    reply.closeEarly = conf.closeEarly.contains(pageKey);
+    reply.shortLength = conf.shortLength.contains(pageKey);
 
-    // The content comes from the effective page (repeat_from folds the tail).
+    // The content comes from the effective page (repeat_from folds the tail,
+    // alternate_from swings between two pages).
     int contentPage = pageKey;
     if (conf.repeatFrom >= 0 && contentPage > conf.repeatFrom)
         contentPage = conf.repeatFrom;
+    if (conf.alternateFrom >= 0 && contentPage > conf.alternateFrom)
+        contentPage = conf.alternateFrom + (contentPage - conf.alternateFrom) % 2;
+
+    QList<Member> members = m_store.members(name);
+    if (conf.shiftOnRetry.contains(pageKey)) {
+        // The first answer breaks off; by the next one a newcomer stands at
+        // the top of this page, and every member of it one place further down.
+        if (earlierRequests == 0)
+            reply.dropHalf = true;
+        else
+            members.insert(std::min<qsizetype>(qsizetype(contentPage) * PageRenderer::kMembersPerPage, members.size()),
+                           {QByteArrayLiteral("/id_newcomer"), QStringLiteral("Новичок Сообщества").toUtf8()});
+    }
 
     if (conf.login)
         reply.body = PageRenderer::loginPage();
     else if (auto verbatim = m_store.memberPageOverride(name, contentPage))
         reply.body = *verbatim;
     else
-        reply.body = PageRenderer::memberListPage(name, m_store.members(name), contentPage,
-                                                  !conf.noEndMarker);
+        reply.body = PageRenderer::memberListPage(name, members, contentPage, !conf.noEndMarker);
     return reply;
 }

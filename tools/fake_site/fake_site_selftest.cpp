@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -353,6 +354,16 @@ TEST(FakeSite, ConfDirectivesInjectFaults)
         {"noend", "no_end_marker\n", 60, "&offset=50", 0, "200", 10, "</h4>", "Ни одного"},
         {"noend", "no_end_marker\n", 60, "&offset=100", 0, "200", 0, "</h4>", "Ни одного"},
         {"noend", "no_end_marker\n", 60, "&offset=5000", 0, "200", 0, "</h4>", "Ни одного"},
+        // Cut short, yet wget sees nothing wrong: no length to miss, or a length that matches.
+        {"early0", "close_early 0\n", 60, "&offset=0", 0, "200 OK", -1, "ii_owner", "</html>"},
+        {"early0", "close_early 0\n", 60, "&offset=50", 0, "200 OK", 10, "</html>", nullptr},
+        {"short0", "short_length 0\n", 60, "&offset=0", 0, "200 OK", -1, "ii_owner", "</html>"},
+        {"short0", "short_length 0\n", 60, "&offset=50", 0, "200 OK", 10, "</html>", nullptr},
+        // A refusal of the first request only; the same request succeeds next time.
+        {"once1", "status_once 1 503\n", 60, "&offset=50", 8, "503", -1, nullptr, "ii_owner"},
+        {"once1", "status_once 1 503\n", 60, "&offset=50", 0, "200 OK", 10, "</html>", nullptr},
+        {"once1", "status_once 1 503\n", 60, "&offset=0", 0, "200 OK", 50, "</html>", nullptr},
+        {"delayed", "delay_ms 50\n", 60, "&offset=0", 0, "200 OK", 50, "</html>", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.community) + " " + c.conf + c.query);
@@ -390,6 +401,81 @@ TEST(FakeSite, RepeatFromServesTheSameBytesForEveryLaterPage)
         EXPECT_EQ(later.exitCode, 0);
         EXPECT_EQ(later.body, page1.body);
     }
+}
+
+TEST(FakeSite, AlternateFromSwingsBetweenTwoPagesForEver)
+{
+    writeData(QStringLiteral("swing.members"), membersFile(400, "sw"));
+    writeData(QStringLiteral("swing.conf"), "alternate_from 2\n");
+    QList<QByteArray> bodies;
+    for (int page = 0; page < 8; ++page) {
+        const Fetch f = wget(membersUrl(QStringLiteral("swing"), QStringLiteral("&offset=%1").arg(page * 50)));
+        ASSERT_EQ(f.exitCode, 0);
+        EXPECT_EQ(cutPage(f.body).members.size(), 50);
+        bodies.append(f.body);
+    }
+    EXPECT_NE(bodies[1], bodies[2]);
+    EXPECT_NE(bodies[2], bodies[3]);
+    for (int page = 4; page < 8; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(bodies[page], bodies[2 + page % 2]);
+        EXPECT_NE(bodies[page], bodies[page - 1]) << "never the page just before";
+    }
+}
+
+TEST(FakeSite, DelayHoldsBackEveryMemberPage)
+{
+    writeData(QStringLiteral("laggy.members"), membersFile(60, "lg"));
+    writeData(QStringLiteral("laggy.conf"), "delay_ms 4000\n");
+    for (const char *offset : {"&offset=0", "&offset=100"}) {
+        SCOPED_TRACE(offset);
+        const Fetch f = wget(membersUrl(QStringLiteral("laggy"), QString::fromLatin1(offset)),
+                             {QStringLiteral("--read-timeout=1")});
+        EXPECT_EQ(f.exitCode, 4) << qPrintable(f.messages);
+        EXPECT_TRUE(f.messages.contains(QStringLiteral("timed out"))) << qPrintable(f.messages);
+    }
+}
+
+// A download broken off halfway and continued by wget's own retry ("Range:
+// bytes=N-") is stitched from two answers when the list changed between them.
+TEST(FakeSite, ShiftOnRetryChangesThePageAfterItsFirstAnswerBroke)
+{
+    for (const char *community : {"shifty", "stitched"}) {
+        writeData(QString::fromLatin1(community) + ".members", membersFile(120, "sh"));
+        writeData(QString::fromLatin1(community) + ".conf", "shift_on_retry 1\n");
+    }
+    const QString page1 = membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=50"));
+    const Fetch broken = wget(page1);
+    EXPECT_EQ(broken.exitCode, 4);
+    EXPECT_TRUE(broken.messages.contains(QStringLiteral("Connection closed at byte"))) << qPrintable(broken.messages);
+    const Fetch changed = wget(page1);
+    ASSERT_EQ(changed.exitCode, 0) << qPrintable(changed.messages);
+    const Cut cut = cutPage(changed.body);
+    ASSERT_EQ(cut.members.size(), 50);
+    // A newcomer tops the page: every member of it stands one place further down.
+    EXPECT_EQ(cut.members.first().first, QByteArray("/id_newcomer"));
+    EXPECT_EQ(cut.members.first().second, QStringLiteral("Новичок Сообщества").toUtf8());
+    for (int i = 1; i < 50; ++i)
+        EXPECT_EQ(cut.members[i].first, memberLink("sh", 49 + i));
+    EXPECT_EQ(wget(page1).body, changed.body) << "the change stays";
+    const Cut otherPage = cutPage(wget(membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=100"))).body);
+    ASSERT_EQ(otherPage.members.size(), 20);
+    EXPECT_EQ(otherPage.members.first().first, memberLink("sh", 100)) << "only the page itself changes";
+
+    // wget allowed to try again continues where the first answer broke off.
+    const Fetch stitched = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=50")),
+                                {QStringLiteral("--tries=2"), QStringLiteral("--waitretry=0")});
+    ASSERT_EQ(stitched.exitCode, 0) << qPrintable(stitched.messages);
+    EXPECT_TRUE(stitched.messages.contains(QStringLiteral("206 Partial Content"))) << qPrintable(stitched.messages);
+    const Fetch clean = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=50")));
+    const qsizetype brokeAt = stitched.messages.section(QStringLiteral("Connection closed at byte "), 1).section(u'.', 0, 0).toLongLong();
+    ASSERT_GT(brokeAt, 0);
+    EXPECT_EQ(stitched.body.mid(brokeAt), clean.body.mid(brokeAt));
+    EXPECT_NE(stitched.body.left(brokeAt), clean.body.left(brokeAt)) << "the head is the old page";
+    QSet<QByteArray> links;
+    for (const auto &member : cutPage(stitched.body).members)
+        links.insert(member.first);
+    EXPECT_LT(links.size(), 50) << "a member at the seam stands twice";
 }
 
 TEST(FakeSite, ChurnReplacesMembersOnEveryFirstPageRequest)
