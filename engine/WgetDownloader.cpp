@@ -31,8 +31,13 @@ WgetDownloader::WgetDownloader(const QDir &folder, const Limits &limits)
 
 QString WgetDownloader::locate(const QDir &folder)
 {
+    return locate(folder, true);
+}
+
+QString WgetDownloader::locate(const QDir &folder, bool besideFolder)
+{
     const QFileInfo beside(folder.filePath(ToolFileName));
-    if (beside.isFile())
+    if (besideFolder && beside.isFile())
         return beside.absoluteFilePath();
 #ifdef Q_OS_WIN
     return {};
@@ -57,7 +62,7 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
 DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
 {
     DownloadOutcome outcome;
-    const QString program = locate(m_folder);
+    const QString program = tool();
     if (program.isEmpty()) {
         outcome.error = QStringLiteral("wget was not found");
         return outcome;
