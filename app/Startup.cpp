@@ -7,6 +7,8 @@
 
 #include "InstanceGuard.h"
 #include "ProgramFolder.h"
+#include "SettingsFile.h"
+#include "TextFiles.h"
 #include "UiServices.h"
 
 #include <QApplication>
@@ -70,13 +72,15 @@ void Program::bringForward()
 {
     if (!m_started)
         return; // still starting: its window comes up by itself
-    // Once a community is registered, showing the setup dialog hands over
-    // to the main window; before, the dialog itself comes forward.
-    m_form2->show();
-    if (m_form2->isVisible()) {
-        m_form2->raise();
-        m_form2->activateWindow();
+    if (files::isFile(m_context.file(settings::FileName))) {
+        // Watching: the main window, out of the tray if it is there.
+        m_form1->TrayIcon1DblClick();
+        return;
     }
+    // The first run: the setup dialog.
+    m_form2->show();
+    m_form2->raise();
+    m_form2->activateWindow();
 }
 
 void prepareApplication(QApplication &app)
