@@ -19,11 +19,11 @@ TEST(HistoryJournal, WritesEachLineBehindItsLocalDateAndTimeWithCrLf)
     TestFolder folder;
     HistoryJournal journal(folder.dir());
     ASSERT_TRUE(journal.append({QStringLiteral("09:05:07: проведена проверка."),
-                                QStringLiteral("Пётр Иванов (vk.com/id5) вышел из группы"), QString()},
+                                QStringLiteral("---вышел Пётр Иванов (/id5)"), QString()},
                                Morning));
     EXPECT_EQ(folder.read("history.log"),
               QByteArray("2026-12-16T09:05:07 09:05:07: проведена проверка.\r\n"
-                         "2026-12-16T09:05:07 Пётр Иванов (vk.com/id5) вышел из группы\r\n"
+                         "2026-12-16T09:05:07 ---вышел Пётр Иванов (/id5)\r\n"
                          "2026-12-16T09:05:07 \r\n"));
 }
 
