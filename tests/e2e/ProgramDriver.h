@@ -106,6 +106,16 @@ inline bool pressEnterOn(const QString &window)
     return false;
 }
 
+// Starts `program` from another current directory: it must find its folder itself.
+inline bool startProgram(QProcess &process, const QString &program)
+{
+    process.setProgram(program);
+    process.setWorkingDirectory(QDir::rootPath());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    return process.waitForStarted(30000);
+}
+
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);

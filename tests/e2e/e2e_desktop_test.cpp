@@ -92,14 +92,8 @@ private:
     QString file(const QString &name) const { return files.filePath(name); }
     QString dataFolder() const { return QDir(home.path()).filePath(QStringLiteral("data/kessamont")); }
 
-    void start(QProcess &process)
-    {
-        process.setProgram(program);
-        process.setWorkingDirectory(QDir::rootPath()); // it must find its folder itself
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        QVERIFY(process.waitForStarted(30000));
-    }
+    // Starts the program in the folder, from another current directory.
+    void start(QProcess &process) { QVERIFY(startProgram(process, program)); }
 
     // A watching program's start: the deferred first check ends with its
     // summary beside the main window; dismissed, the main window is left.

@@ -40,14 +40,7 @@ private:
     QString file(const QString &name) const { return QDir(folder->path()).filePath(name); }
 
     // Starts the program in the folder, from another current directory.
-    void start(QProcess &process)
-    {
-        process.setProgram(program);
-        process.setWorkingDirectory(QDir::rootPath()); // it must find its folder itself
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        QVERIFY(process.waitForStarted(30000));
-    }
+    void start(QProcess &process) { QVERIFY(startProgram(process, program)); }
 
     // The one instance that `previous` restarted into.
     void expectRestartedFrom(QProcess &previous, qint64 *pid)
