@@ -1,8 +1,8 @@
-# The two commands of the README: `make demo` and `make test`.
+# The commands of the README: `make demo`, `make test` and `make package`.
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo package clean
 
 all: build
 
@@ -15,6 +15,10 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package, in $(BUILD)/: kessamont_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 demo: build
 	@if [ -x scripts/run-demo ]; then bash scripts/run-demo $(BUILD); \

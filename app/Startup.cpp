@@ -7,8 +7,17 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
+#include "InstanceGuard.h"
+#include "ProgramFolder.h"
+#include "SettingsFile.h"
+#include "TextFiles.h"
+#include "UiServices.h"
+
 #include <QApplication>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstring>
 
 // The pictures live in the static GUI library, whose resource data the
 // linker would otherwise leave out; must be called outside any namespace.
@@ -62,7 +71,23 @@ bool Program::start()
         form1->activateWindow();
     });
     m_form2->FormShow();
+    m_started = true;
     return true;
+}
+
+void Program::bringForward()
+{
+    if (!m_started)
+        return; // still starting: its window comes up by itself
+    if (files::isFile(m_context.file(settings::FileName))) {
+        // Watching: the main window, out of the tray if it is there.
+        m_form1->TrayIcon1DblClick();
+        return;
+    }
+    // The first run: the setup dialog.
+    m_form2->show();
+    m_form2->raise();
+    m_form2->activateWindow();
 }
 
 void prepareApplication(QApplication &app)
@@ -72,17 +97,77 @@ void prepareApplication(QApplication &app)
     // set on its own: an explicit one is appended to every window title on
     // some desktops, and the windows' captions must stay as they are.
     QApplication::setApplicationName(QStringLiteral("Kessamont"));
+    QApplication::setApplicationVersion(QStringLiteral(KESSAMONT_VERSION));
+    // Ties the windows to the desktop entry (the icon in docks and task lists).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kessamont"));
     // Closing the main window only moves it into the tray; the setup dialog
     // and the "Выйти" commands end the program explicitly.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/tray.png")));
 }
 
+std::optional<int> answerCommandLine(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-v") == 0) {
+            std::printf("Kessamont %s\n", KESSAMONT_VERSION);
+            return 0;
+        }
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::printf("Использование: kessamont [--help | --version]\n"
+                        "\n"
+                        "Следит за сообществом ВКонтакте и сообщает, кто в него вошёл и кто вышел.\n"
+                        "Без параметров открывает окно программы; ещё одна копия, запущенная\n"
+                        "для той же папки, выводит вперёд окно уже работающей.\n"
+                        "\n"
+                        "  -h, --help     показать эту справку\n"
+                        "  -v, --version  показать версию программы\n"
+                        "\n"
+                        "Файлы программы (settings.isf, last.txt, last_ids.txt, history.log):\n"
+                        "у установленной программы в %s,\n"
+                        "у копии, запущенной из своей папки, рядом с исполняемым файлом.\n",
+                        qPrintable(QDir::toNativeSeparators(userDataFolder())));
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 int runProgram(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
+
     QApplication app(argc, argv);
     prepareApplication(app);
-    Program program(QDir(QCoreApplication::applicationDirPath()));
+
+    const ProgramFolder place = programFolderFor(QCoreApplication::applicationDirPath());
+    if (place.installed && !QDir().mkpath(place.folder.absolutePath())) {
+        UiServices::instance().showError(nullptr, QStringLiteral("Ошибка запуска"),
+                                         QStringLiteral("Не удалось создать папку %1.")
+                                             .arg(QDir::toNativeSeparators(place.folder.absolutePath())));
+        return 1;
+    }
+
+    // One watcher per folder, before any of its files is touched. A restart's
+    // new instance may find the old one still ending: it waits a little.
+    InstanceGuard guard(place.folder);
+    switch (guard.acquire(5000)) {
+    case InstanceGuard::Outcome::First:
+        break;
+    case InstanceGuard::Outcome::HandedOver:
+        return 0;
+    case InstanceGuard::Outcome::Failed:
+        UiServices::instance().showError(nullptr, QStringLiteral("Ошибка запуска"),
+                                         QStringLiteral("Не удалось запустить программу: %1.").arg(guard.errorString()));
+        return 1;
+    }
+
+    WgetDownloader::Limits limits;
+    limits.toolBesideFolder = !place.installed;
+    Program program(place.folder, limits);
+    QObject::connect(&guard, &InstanceGuard::showRequested, &app, [&program] { program.bringForward(); });
     if (!program.start())
         return 1;
     return app.exec();

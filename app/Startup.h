@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <memory>
+#include <optional>
 
 class QApplication;
 
@@ -30,6 +31,10 @@ public:
     // reason has been shown.
     bool start();
 
+    // Brings the program's window forward: the main window once a community
+    // is registered, else the setup dialog. Asked for by a second start.
+    void bringForward();
+
     AppContext &context() { return m_context; }
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
@@ -43,13 +48,18 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm3> m_form3;
     std::unique_ptr<TForm4> m_form4;
+    bool m_started = false;
 };
 
 // The application's name, icon and quit rule.
 void prepareApplication(QApplication &app);
 
-// The whole program: the application, the windows from the program's own
-// folder, and the event loop.
+// The answer to --help or --version, printed without any window; nullopt
+// for every other command line (the program takes no options of its own).
+std::optional<int> answerCommandLine(int argc, char *argv[]);
+
+// The whole program: the application, the one instance per folder, the
+// windows from the program's folder, and the event loop.
 int runProgram(int argc, char *argv[]);
 
 } // namespace kessamont

@@ -463,6 +463,7 @@ void TForm1::appendEvent(const QByteArray &line, const QByteArray &link)
     auto *item = new QListWidgetItem(QString::fromUtf8(line)); // plain text
     item->setData(LinkRole, link);
     ListBox3->addItem(item);
+    m_context.journal.add(item->text());
     if (atEnd)
         ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
 }

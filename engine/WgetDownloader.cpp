@@ -69,13 +69,18 @@ WgetDownloader::WgetDownloader(const QDir &folder, const Limits &limits)
 
 QString WgetDownloader::locate(const QDir &folder)
 {
-    return locateIn(folder.absolutePath());
+    return locateIn(folder.absolutePath(), true);
 }
 
-QString WgetDownloader::locateIn(const QString &folderPath)
+QString WgetDownloader::locate(const QDir &folder, bool besideFolder)
+{
+    return locateIn(folder.absolutePath(), besideFolder);
+}
+
+QString WgetDownloader::locateIn(const QString &folderPath, bool besideFolder)
 {
     const QFileInfo beside(folderPath + QLatin1Char('/') + ToolFileName);
-    if (beside.isFile())
+    if (besideFolder && beside.isFile())
         return beside.absoluteFilePath();
 #ifdef Q_OS_WIN
     return {};
@@ -100,7 +105,7 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
 DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
 {
     DownloadOutcome outcome;
-    const QString program = locateIn(m_folderPath);
+    const QString program = tool();
     if (program.isEmpty()) {
         outcome.error = QStringLiteral("wget was not found");
         return outcome;

@@ -44,6 +44,9 @@ public:
         int networkTimeoutSec = 30; // wget --timeout: DNS, connect and each read
         int waitRetrySec = 0;       // not used, as tries
         int runLimitMs = 5 * 60 * 1000; // the whole run
+        // A wget in the working folder before the one on the PATH; an
+        // installed copy, whose folder is the user's data folder, takes the PATH's.
+        bool toolBesideFolder = true;
     };
 
     explicit WgetDownloader(const QDir &folder);
@@ -59,12 +62,16 @@ public:
     // The tool that a run in `folder` starts: a file named wget (wget.exe on
     // Windows) in that folder, else wget on the PATH. Empty when neither exists.
     static QString locate(const QDir &folder);
+    static QString locate(const QDir &folder, bool besideFolder);
+
+    // The tool that this runner starts (see locate); empty when there is none.
+    QString tool() const { return locate(m_folder, m_limits.toolBesideFolder); }
 
     // The arguments of one run, in order.
     QStringList arguments(const DownloadRequest &request) const;
 
 private:
-    static QString locateIn(const QString &folderPath);
+    static QString locateIn(const QString &folderPath, bool besideFolder);
 
     QString m_folderPath; // absolute; a plain string, read by every thread
 

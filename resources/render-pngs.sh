@@ -31,3 +31,11 @@ render icons/tray-16.svg icons/tray-16.png 16 16
 
 render pictures/setup.svg pictures/setup.png 370 344
 render pictures/about.svg pictures/about.png 302 206
+
+# The program's icon in the desktop's icon theme (installed from packaging/).
+for size in 16 22 24 32 48 64 128 256; do
+    src=icons/tray.svg
+    [ "$size" = 16 ] && src=icons/tray-16.svg
+    mkdir -p "../packaging/icons/${size}x$size"
+    render "$src" "../packaging/icons/${size}x$size/kessamont.png" "$size" "$size"
+done

@@ -82,7 +82,9 @@ QString TForm2::sampleAddress()
 }
 
 TForm2::TForm2(AppContext &context, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint)
+    // A fixed-size dialog: a title and a close button, nothing to minimise or maximise.
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint)
     , m_context(context)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -155,7 +157,7 @@ bool TForm2::componentsPresent() const
     }
     return true;
 #else
-    return !WgetDownloader::locate(m_context.folder).isEmpty();
+    return !m_context.downloader.tool().isEmpty();
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackgroundScrape.h"
+#include "JournalFeed.h"
 #include "MemberCheck.h"
 #include "MonitorState.h"
 #include "WgetDownloader.h"
@@ -20,6 +21,7 @@ public:
         : folder(folder)
         , downloader(folder, limits)
         , engine{folder, downloader}
+        , journal(folder)
         , scrape(folder, [folder, limits](const std::atomic_bool *cancel) {
             auto tool = std::make_unique<WgetDownloader>(folder, limits);
             tool->setCancelFlag(cancel);
@@ -35,6 +37,8 @@ public:
     MonitorState state;
     WgetDownloader downloader;
     EngineContext engine;
+    // Every line of the event list also goes to the history journal.
+    JournalFeed journal;
     BackgroundScrape scrape;
 };
 

@@ -1,20 +1,31 @@
 # The built program end to end, driven with xdotool on a private X server with
-# a tray (with-tray.sh) against the fake site on 127.0.0.1: the first run with
-# its registration and restart, and the change of community with its restart.
+# a tray (with-tray.sh) against the fake site on 127.0.0.1:
+# - e2e_program: the first run with its registration and restart, and the
+#   change of community with its restart;
+# - e2e_desktop: the program as a desktop user meets it: where its files go,
+#   the history journal, one instance per folder, a killed run's lock. As a
+#   copy in a folder of its own here; tests/package runs it again on the
+#   installed copy.
 if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
-  add_executable(e2e_program_test
-    ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_program_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.h
-    ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.cpp
-  )
-  target_include_directories(e2e_program_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  target_link_libraries(e2e_program_test PRIVATE Qt6::Core Qt6::Test)
-  target_compile_definitions(e2e_program_test PRIVATE
-    FAKE_SITE_PATH="$<TARGET_FILE:fake_site>"
-    KESSAMONT_PATH="$<TARGET_FILE:kessamont>")
-  set_target_properties(e2e_program_test PROPERTIES AUTOMOC ON)
-  add_dependencies(e2e_program_test fake_site kessamont)
-  add_test(NAME e2e_program
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:e2e_program_test>)
-  set_tests_properties(e2e_program PROPERTIES TIMEOUT 900 LABELS "e2e;tray")
+  function(kessamont_add_e2e_test name)
+    add_executable(${name}_test
+      ${PROJECT_SOURCE_DIR}/tests/e2e/${name}_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/e2e/ProgramDriver.h
+      ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.h
+      ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.cpp
+    )
+    target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_libraries(${name}_test PRIVATE Qt6::Core Qt6::Test)
+    target_compile_definitions(${name}_test PRIVATE
+      FAKE_SITE_PATH="$<TARGET_FILE:fake_site>"
+      KESSAMONT_PATH="$<TARGET_FILE:kessamont>")
+    set_target_properties(${name}_test PROPERTIES AUTOMOC ON)
+    add_dependencies(${name}_test fake_site kessamont)
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:${name}_test>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "e2e;tray")
+  endfunction()
+
+  kessamont_add_e2e_test(e2e_program)
+  kessamont_add_e2e_test(e2e_desktop)
 endif()

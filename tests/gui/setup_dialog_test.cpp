@@ -177,6 +177,10 @@ private slots:
         QCOMPARE(s.form.minimumSize(), s.form.maximumSize());
         QCOMPARE(s.form.windowTitle(), QStringLiteral("Kessamont - Настройки"));
         QCOMPARE(s.form.font().pixelSize(), 11);
+        // A dialog: a title and a close button, nothing to minimise or maximise.
+        QCOMPARE(s.form.windowType(), Qt::Dialog);
+        QVERIFY(!(s.form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(s.form.windowFlags() & Qt::WindowCloseButtonHint);
 
         const QList<QPair<QWidget *, QRect>> geometry{
             {s.form.LabeledEdit1, {16, 88, 360, 21}},
@@ -265,6 +269,26 @@ private slots:
             // The connection is not tested then.
             QVERIFY(site->requests().isEmpty());
         }
+    }
+
+    void installedCopyTakesTheToolFromThePath()
+    {
+        ScopedCurrentDir keepDir;
+        QTemporaryDir dir;
+        WgetDownloader::Limits limits;
+        limits.toolBesideFolder = false; // the user's data folder is no place for tools
+        AppContext context(QDir(dir.path()), limits);
+        TForm2 form(context);
+        // A "wget" there that would break every run.
+        QFile tool(context.file(QStringLiteral("wget")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\nexit 1\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+
+        QVERIFY(form.FormCreate());
+        QCOMPARE(errorTexts(), QStringList());
+        QVERIFY(site->requests().contains(QStringLiteral("GET /")));
     }
 
     void offlineEndsTheStart()

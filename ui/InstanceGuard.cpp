@@ -1,0 +1,141 @@
+#include "InstanceGuard.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace kessamont {
+
+namespace {
+
+InstanceGuard *g_current = nullptr;
+
+const QByteArray ShowRequest = "show\n";
+constexpr int SocketWaitMs = 2000;
+constexpr int RetryMs = 100;
+
+} // namespace
+
+InstanceGuard::InstanceGuard(const QDir &folder, QObject *parent)
+    : QObject(parent)
+    , m_folder(folder)
+    , m_lock(folder.filePath(lockFileName()))
+{
+    // Only a lock whose process is gone is stale: a watcher runs for days.
+    m_lock.setStaleLockTime(0);
+}
+
+InstanceGuard::~InstanceGuard()
+{
+    release();
+}
+
+InstanceGuard *InstanceGuard::current()
+{
+    return g_current;
+}
+
+QString InstanceGuard::lockFileName()
+{
+    return QStringLiteral("kessamont.lock");
+}
+
+QString InstanceGuard::socketName(const QDir &folder)
+{
+    QString path = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    if (path.isEmpty())
+        path = folder.absolutePath();
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+    return QStringLiteral("kessamont-") + QString::fromLatin1(hash);
+}
+
+InstanceGuard::Outcome InstanceGuard::acquire(int waitMs)
+{
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (m_lock.tryLock(0)) {
+            if (!listen()) {
+                m_lock.unlock();
+                return Outcome::Failed;
+            }
+            g_current = this;
+            return Outcome::First;
+        }
+        if (m_lock.error() != QLockFile::LockFailedError) {
+            m_error = QStringLiteral("не удалось создать файл %1").arg(m_folder.filePath(lockFileName()));
+            return Outcome::Failed;
+        }
+        if (askToComeForward())
+            return Outcome::HandedOver;
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("программа уже запущена из папки %1 и не отвечает")
+                          .arg(QDir::toNativeSeparators(m_folder.absolutePath()));
+            return Outcome::Failed;
+        }
+        QThread::msleep(RetryMs);
+    }
+}
+
+bool InstanceGuard::listen()
+{
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = socketName(m_folder);
+    // A socket left by a killed run: the lock says that it is nobody's now.
+    if (!m_server->listen(name)) {
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name)) {
+            m_error = m_server->errorString();
+            m_server.reset();
+            return false;
+        }
+    }
+    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->readAll().contains(ShowRequest))
+                    emit showRequested();
+            });
+        }
+    });
+    return true;
+}
+
+bool InstanceGuard::askToComeForward() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketName(m_folder));
+    if (!socket.waitForConnected(SocketWaitMs))
+        return false;
+    socket.write(ShowRequest);
+    const bool sent = socket.waitForBytesWritten(SocketWaitMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(SocketWaitMs);
+    return sent;
+}
+
+void InstanceGuard::release()
+{
+    if (m_server) {
+        m_server->close();
+        m_server.reset();
+    }
+    if (m_lock.isLocked())
+        m_lock.unlock();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+bool InstanceGuard::retake()
+{
+    if (holds())
+        return true;
+    return acquire(0) == Outcome::First;
+}
+
+} // namespace kessamont

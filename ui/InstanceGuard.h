@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDir>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+namespace kessamont {
+
+// One running watcher per folder. The first instance holds a lock file in
+// the folder and listens on a local socket named after the folder; a later
+// one finds the lock taken, asks the first to come forward and ends.
+// A lock left by a killed run is taken over (its process is gone).
+class InstanceGuard : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome {
+        First,      // this instance holds the folder now
+        HandedOver, // another instance holds it and has been asked to come forward
+        Failed,     // neither: see errorString()
+    };
+
+    explicit InstanceGuard(const QDir &folder, QObject *parent = nullptr);
+    ~InstanceGuard() override;
+
+    // Takes the folder's lock. While another instance holds it, asks that one
+    // to come forward; one that does not answer (it is just ending, as in a
+    // restart) is waited for up to `waitMs`.
+    Outcome acquire(int waitMs);
+
+    // Lets go of the folder for the instance that a restart starts; retake()
+    // takes it again when that start failed.
+    void release();
+    bool retake();
+
+    bool holds() const { return m_lock.isLocked(); }
+    QString errorString() const { return m_error; }
+
+    // The instance's guard while it holds a folder, else null.
+    static InstanceGuard *current();
+
+    // The lock file's name in the folder, and the socket's name for it.
+    static QString lockFileName();
+    static QString socketName(const QDir &folder);
+
+signals:
+    // Another instance has been started on this folder.
+    void showRequested();
+
+private:
+    bool listen();
+    bool askToComeForward() const;
+
+    QDir m_folder;
+    QLockFile m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+    QString m_error;
+};
+
+} // namespace kessamont
