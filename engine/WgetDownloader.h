@@ -65,7 +65,7 @@ public:
     static QString locate(const QDir &folder, bool besideFolder);
 
     // The tool that this runner starts (see locate); empty when there is none.
-    QString tool() const { return locate(m_folder, m_limits.toolBesideFolder); }
+    QString tool() const { return locateIn(m_folderPath, m_limits.toolBesideFolder); }
 
     // The arguments of one run, in order.
     QStringList arguments(const DownloadRequest &request) const;

@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(app.events(), (QStringList{notSaved, QString()}));
         QCOMPARE(app.checkLines(), 0); // nothing to compare with: no deferred check
         QVERIFY(!app.exists(QStringLiteral("last.txt")));
-        QCOMPARE(app.form3().ListBox1->count(), 0);
+        QCOMPARE(app.form3().ListBox1->model()->rowCount(), 0);
         QVERIFY(app.messages().isEmpty());
 
         // The check finds no last.txt and takes the snapshot: not saved either.
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(app.events().at(6), QStringLiteral("Список участников сохранён (участников: 120). "
                                                     "Изменения покажет следующая проверка."));
         QCOMPARE(app.messages().size(), 1);
-        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.form3().ListBox1->model()->rowCount(), 120);
     }
 
     // A run killed between the two renames of a snapshot left last.txt new
@@ -243,7 +243,7 @@ private slots:
 
         QCOMPARE(app.context().state.snapshotNames, namesOf(now));
         QCOMPARE(app.context().state.currentLinks, linksOf(now));
-        QCOMPARE(app.form3().ListBox1->count(), 120);
+        QCOMPARE(app.form3().ListBox1->model()->rowCount(), 120);
         QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(now)));
         QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(now)));
         for (const QString &name : scratch + QStringList{SnapshotCommitMarker, SnapshotNamesTemporary,
