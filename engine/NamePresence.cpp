@@ -40,6 +40,7 @@ public:
         m_mask = capacity - 1;
         m_slots.assign(capacity, Slot{});
         m_seed = 0x9e3779b9u;
+        m_firstOfItsText.assign(std::size_t(entries.size()), false);
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const std::string_view entry = viewOf(entries.at(i));
             const std::uint32_t hash = hashOf(entry);
@@ -48,6 +49,7 @@ public:
                 Slot &slot = m_slots[at];
                 if (slot.index == 0) {
                     slot = {std::uint32_t(i + 1), hash};
+                    m_firstOfItsText[std::size_t(i)] = true;
                     break;
                 }
                 if (slot.hash == hash && viewOf(entries.at(slot.index - 1)) == entry)
@@ -68,7 +70,10 @@ public:
         }
     }
 
-    std::size_t bytes() const { return bytesOf(m_slots); }
+    std::size_t bytes() const { return bytesOf(m_slots) + m_firstOfItsText.capacity() / 8; }
+
+    // Which entries come first with their text; the others repeat one of them.
+    std::vector<bool> takeFirstOfItsText() { return std::move(m_firstOfItsText); }
 
 private:
     struct Slot
@@ -87,6 +92,7 @@ private:
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     std::size_t m_seed = 0;
+    std::vector<bool> m_firstOfItsText;
 };
 
 // An Aho-Corasick automaton over a set of byte strings, kept small: the
@@ -104,25 +110,22 @@ public:
         linkFailures();
     }
 
+    // Reads text from where the last feed stopped.
     void feed(std::string_view text)
     {
         std::uint32_t state = m_state;
         for (const char ch : text) {
-            const auto c = std::uint8_t(ch);
-            for (;;) {
-                if (state == 0) {
-                    state = m_rootNext[c];
-                    break;
-                }
-                if (const std::uint32_t next = child(state, c)) {
-                    state = next;
-                    break;
-                }
-                state = m_fail[state];
-            }
+            state = next(state, std::uint8_t(ch));
             m_reached[state] = 1;
         }
         m_state = state;
+    }
+
+    // Reads text as if it followed a byte that starts no pattern.
+    void feedFromStart(std::string_view text)
+    {
+        m_state = 0;
+        feed(text);
     }
 
     // After the whole text was fed: marks every node that is a suffix of a
@@ -139,7 +142,7 @@ public:
     std::size_t bytes() const
     {
         return bytesOf(m_first) + bytesOf(m_label) + bytesOf(m_fail) + bytesOf(m_reached)
-               + bytesOf(m_terminal) + sizeof(m_rootNext);
+               + bytesOf(m_terminal) + bytesOf(m_dense);
     }
 
     std::size_t buildBytes() const { return m_buildBytes; }
@@ -225,44 +228,52 @@ private:
         m_fail.shrink_to_fit();
         m_first.shrink_to_fit();
         m_reached.assign(m_label.size(), 0);
-        m_rootNext.fill(0);
-        for (std::uint32_t node = m_first[0]; node < m_first[1]; ++node)
-            m_rootNext[m_label[node]] = node;
     }
 
     // Breadth-first, so a parent's link is known before its children's;
-    // m_fail[node] holds the node's parent until it is replaced.
+    // m_fail[node] holds the node's parent until it is replaced. The first
+    // nodes, those near the root where the text returns most often, get a
+    // full row of transitions, so a failure ends there in one step.
     void linkFailures()
     {
-        for (std::uint32_t node = 1; node < m_label.size(); ++node) {
-            const std::uint32_t parent = m_fail[node];
-            const std::uint8_t c = m_label[node];
-            if (parent == 0) {
-                m_fail[node] = 0;
-                continue;
+        m_denseCount = std::uint32_t(std::min<std::size_t>(m_label.size(), DenseRows));
+        m_dense.assign(std::size_t(m_denseCount) * 256, 0);
+        for (std::uint32_t node = 0; node < m_label.size(); ++node) {
+            if (node > 0) {
+                const std::uint32_t parent = m_fail[node];
+                m_fail[node] = parent == 0 ? 0 : next(m_fail[parent], m_label[node]);
             }
-            std::uint32_t state = m_fail[parent];
-            for (;;) {
-                if (state == 0) {
-                    state = m_rootNext[c];
-                    break;
-                }
-                if (const std::uint32_t next = child(state, c)) {
-                    state = next;
-                    break;
-                }
-                state = m_fail[state];
+            if (node < m_denseCount) {
+                std::uint32_t *row = m_dense.data() + std::size_t(node) * 256;
+                if (node > 0)
+                    std::copy_n(m_dense.data() + std::size_t(m_fail[node]) * 256, 256, row);
+                for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child)
+                    row[m_label[child]] = child;
             }
-            m_fail[node] = state;
         }
     }
+
+    // The transition from state on byte c, following failures.
+    std::uint32_t next(std::uint32_t state, std::uint8_t c) const
+    {
+        for (;;) {
+            if (state < m_denseCount)
+                return m_dense[std::size_t(state) * 256 + c];
+            if (const std::uint32_t found = child(state, c))
+                return found;
+            state = m_fail[state];
+        }
+    }
+
+    static constexpr std::size_t DenseRows = 2048;
 
     std::vector<std::uint32_t> m_first;  // children of n: nodes m_first[n] .. m_first[n + 1] - 1
     std::vector<std::uint8_t> m_label;   // the byte that leads to the node
     std::vector<std::uint32_t> m_fail;   // the longest proper suffix that is a node
     std::vector<std::uint8_t> m_reached; // the text reached the node (or, after finish, a longer one)
     std::vector<std::uint32_t> m_terminal; // the node of each pattern
-    std::array<std::uint32_t, 256> m_rootNext{};
+    std::vector<std::uint32_t> m_dense; // rows of 256 transitions for the first m_denseCount nodes
+    std::uint32_t m_denseCount = 0;
     std::uint32_t m_state = 0;
     std::size_t m_buildBytes = 0;
 };
@@ -277,9 +288,10 @@ std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArray
     // The names that are not entries (and not empty) still have a chance
     // inside a longer entry; empty names are absent right away.
     std::vector<std::uint32_t> open; // indexes into names
+    std::vector<bool> firstOfItsText;
     std::size_t hashBytes = 0;
     {
-        const EntrySet entrySet(entries);
+        EntrySet entrySet(entries);
         hashBytes = entrySet.bytes();
         for (qsizetype i = 0; i < names.size(); ++i) {
             const std::string_view name = viewOf(names.at(i));
@@ -287,6 +299,7 @@ std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArray
                 open.push_back(std::uint32_t(i));
         }
         peakBytes = hashBytes + bytesOf(open);
+        firstOfItsText = entrySet.takeFirstOfItsText();
     }
     // One pattern per distinct open name; patternOf maps each open name to it.
     std::vector<std::uint32_t> order(open.size());
@@ -303,15 +316,30 @@ std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArray
             patterns.push_back(name);
         patternOf[k] = std::uint32_t(patterns.size() - 1);
     }
-    const std::size_t listBytes = bytesOf(open) + bytesOf(patternOf) + bytesOf(patterns);
+    const std::size_t listBytes =
+        bytesOf(open) + bytesOf(patternOf) + bytesOf(patterns) + firstOfItsText.capacity() / 8;
     order = {};
 
     std::optional<Automaton> automaton;
     if (!patterns.empty()) {
         automaton.emplace(patterns);
-        for (const QByteArray &entry : entries) {
-            automaton->feed(viewOf(entry));
-            automaton->feed(std::string_view("\r\n", 2));
+        // Without a line break in any name, no name runs from one entry into
+        // the next: each entry can be read on its own, and an entry that
+        // repeats an earlier one, or is shorter than every name, adds nothing.
+        std::size_t shortest = patterns.front().size();
+        bool lineBreaks = false;
+        for (const std::string_view pattern : patterns) {
+            shortest = std::min(shortest, pattern.size());
+            lineBreaks = lineBreaks || pattern.find_first_of("\r\n") != std::string_view::npos;
+        }
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const std::string_view entry = viewOf(entries.at(i));
+            if (lineBreaks) {
+                automaton->feed(entry);
+                automaton->feed(std::string_view("\r\n", 2));
+            } else if (firstOfItsText[std::size_t(i)] && entry.size() >= shortest) {
+                automaton->feedFromStart(entry);
+            }
         }
         automaton->finish();
         peakBytes = std::max(peakBytes, listBytes + std::max(automaton->buildBytes(), automaton->bytes()));
