@@ -258,6 +258,8 @@ int main(int argc, char **argv)
     for (const int n : sizes) {
         for (const double churn : {0.01, 0.10}) {
             for (const bool worst : {false, true}) {
+                if (const char *kind = std::getenv("COMPARE_BENCH_KIND"); kind && (std::strcmp(kind, "worst") == 0) != worst)
+                    continue;
                 const Input in = makeInput(n, churn, worst);
 
                 // The fastest of a few runs for small inputs, one run for 1M.

@@ -39,34 +39,48 @@ public:
             capacity *= 2;
         m_mask = capacity - 1;
         m_slots.assign(capacity, Slot{});
-        m_seed = 0x9e3779b9u;
         m_firstOfItsText.assign(std::size_t(entries.size()), false);
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            const std::string_view entry = viewOf(entries.at(i));
-            const std::uint32_t hash = hashOf(entry);
-            std::size_t at = hash & m_mask;
-            for (;; at = (at + 1) & m_mask) {
-                Slot &slot = m_slots[at];
-                if (slot.index == 0) {
-                    slot = {std::uint32_t(i + 1), hash};
-                    m_firstOfItsText[std::size_t(i)] = true;
-                    break;
-                }
-                if (slot.hash == hash && viewOf(entries.at(slot.index - 1)) == entry)
-                    break;
+        std::array<std::uint32_t, Batch> hashes{};
+        for (qsizetype start = 0; start < entries.size(); start += Batch) {
+            const auto count = std::size_t(std::min<qsizetype>(Batch, entries.size() - start));
+            for (std::size_t k = 0; k < count; ++k) {
+                hashes[k] = hashOf(viewOf(entries.at(start + qsizetype(k))));
+                __builtin_prefetch(&m_slots[hashes[k] & m_mask], 1);
             }
+            for (std::size_t k = 0; k < count; ++k)
+                insert(start + qsizetype(k), hashes[k]);
         }
     }
 
-    bool contains(std::string_view name) const
+    // Calls missing(i) for every name that is no entry, in list order. The
+    // names go in batches whose memory reads are started ahead, a stage at
+    // a time (slot, entry, entry text), so that they overlap.
+    template <typename Missing>
+    void forEachMissing(const QByteArrayList &names, Missing &&missing) const
     {
-        const std::uint32_t hash = hashOf(name);
-        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
-            const Slot &slot = m_slots[at];
-            if (slot.index == 0)
-                return false;
-            if (slot.hash == hash && viewOf(m_entries.at(slot.index - 1)) == name)
-                return true;
+        std::array<std::uint32_t, Batch> hashes{};
+        const QByteArray *entries = m_entries.constData();
+        for (qsizetype start = 0; start < names.size(); start += Batch) {
+            const auto count = std::size_t(std::min<qsizetype>(Batch, names.size() - start));
+            for (std::size_t k = 0; k < count; ++k) {
+                hashes[k] = hashOf(viewOf(names.at(start + qsizetype(k))));
+                __builtin_prefetch(&m_slots[hashes[k] & m_mask]);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const Slot &slot = m_slots[hashes[k] & m_mask];
+                if (slot.index != 0 && slot.hash == hashes[k])
+                    __builtin_prefetch(entries + slot.index - 1);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const Slot &slot = m_slots[hashes[k] & m_mask];
+                if (slot.index != 0 && slot.hash == hashes[k])
+                    __builtin_prefetch(entries[slot.index - 1].constData());
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const qsizetype i = start + qsizetype(k);
+                if (!contains(viewOf(names.at(i)), hashes[k]))
+                    missing(i);
+            }
         }
     }
 
@@ -82,32 +96,62 @@ private:
         std::uint32_t hash = 0;
     };
 
-    std::uint32_t hashOf(std::string_view text) const
+    static constexpr std::size_t Batch = 32;
+
+    static std::uint32_t hashOf(std::string_view text)
     {
-        const std::size_t h = qHash(QByteArrayView(text.data(), qsizetype(text.size())), m_seed);
+        const std::size_t h = qHash(QByteArrayView(text.data(), qsizetype(text.size())), 0x9e3779b9u);
         return std::uint32_t(h ^ (h >> 32));
+    }
+
+    void insert(qsizetype index, std::uint32_t hash)
+    {
+        const std::string_view entry = viewOf(m_entries.at(index));
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot &slot = m_slots[at];
+            if (slot.index == 0) {
+                slot = {std::uint32_t(index + 1), hash};
+                m_firstOfItsText[std::size_t(index)] = true;
+                return;
+            }
+            if (slot.hash == hash && viewOf(m_entries.at(slot.index - 1)) == entry)
+                return;
+        }
+    }
+
+    bool contains(std::string_view name, std::uint32_t hash) const
+    {
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot &slot = m_slots[at];
+            if (slot.index == 0)
+                return false;
+            if (slot.hash == hash && viewOf(m_entries.at(slot.index - 1)) == name)
+                return true;
+        }
     }
 
     const QByteArrayList &m_entries;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
-    std::size_t m_seed = 0;
     std::vector<bool> m_firstOfItsText;
 };
 
-// An Aho-Corasick automaton over a set of byte strings, kept small: the
-// nodes are numbered breadth-first with the children of a node in byte
-// order, so a node's children are one run of numbers and need no pointers.
-// A node costs ten bytes: where its children start, the byte leading to
-// it, its failure link and whether the text reached it.
+// An Aho-Corasick automaton over a set of byte strings, laid out for a text
+// that mostly walks long single paths: the nodes are numbered depth-first,
+// so a node's first child is the next node and a path through the trie is a
+// run of neighbouring nodes in memory. Further children hang on sibling
+// links. The nodes nearest the root, where the text returns after every
+// mismatch, carry a full row of transitions instead. A node costs twelve
+// bytes.
 class Automaton
 {
 public:
     // `patterns` sorted, unique and not empty.
     explicit Automaton(const std::vector<std::string_view> &patterns)
     {
-        build(patterns);
-        linkFailures();
+        std::vector<std::uint32_t> parent;
+        build(patterns, parent);
+        linkFailures(parent);
     }
 
     // Reads text from where the last feed stopped.
@@ -116,7 +160,7 @@ public:
         std::uint32_t state = m_state;
         for (const char ch : text) {
             state = next(state, std::uint8_t(ch));
-            m_reached[state] = 1;
+            m_nodes[state].flags |= Reached;
         }
         m_state = state;
     }
@@ -128,152 +172,161 @@ public:
         feed(text);
     }
 
-    // After the whole text was fed: marks every node that is a suffix of a
-    // node reached, so that a pattern occurred when its node is marked.
+    // After the whole text was fed: a pattern occurred when its node or a
+    // node that ends with it was reached, so every suffix of a reached node
+    // (its chain of failure links) is marked as well.
     void finish()
     {
-        for (std::size_t node = m_fail.size(); node-- > 1;)
-            if (m_reached[node])
-                m_reached[m_fail[node]] = 1;
+        for (Node &node : m_nodes) {
+            if (!(node.flags & Reached))
+                continue;
+            for (std::uint32_t at = node.fail; at != 0 && !(m_nodes[at].flags & Covered); at = m_nodes[at].fail)
+                m_nodes[at].flags |= Covered;
+        }
     }
 
-    bool occurred(std::size_t pattern) const { return m_reached[m_terminal[pattern]] != 0; }
+    bool occurred(std::size_t pattern) const { return m_nodes[m_terminal[pattern]].flags & (Reached | Covered); }
 
-    std::size_t bytes() const
-    {
-        return bytesOf(m_first) + bytesOf(m_label) + bytesOf(m_fail) + bytesOf(m_reached)
-               + bytesOf(m_terminal) + bytesOf(m_dense);
-    }
+    std::size_t bytes() const { return bytesOf(m_nodes) + bytesOf(m_terminal) + bytesOf(m_dense); }
 
     std::size_t buildBytes() const { return m_buildBytes; }
 
 private:
-    std::uint32_t child(std::uint32_t node, std::uint8_t c) const
+    enum Flag : std::uint8_t { HasChildren = 1, Dense = 2, Reached = 4, Covered = 8 };
+
+    struct Node
     {
-        const std::uint8_t *begin = m_label.data() + m_first[node];
-        const std::uint8_t *end = m_label.data() + m_first[node + 1];
-        if (end - begin <= 8) {
-            for (const std::uint8_t *at = begin; at != end; ++at)
-                if (*at == c)
-                    return std::uint32_t(at - m_label.data());
-            return 0;
-        }
-        const std::uint8_t *at = std::lower_bound(begin, end, c);
-        return at != end && *at == c ? std::uint32_t(at - m_label.data()) : 0;
-    }
-
-    // Level by level: the patterns that reach depth d, in sorted order, meet
-    // their depth-d prefixes in sorted order, grouped by parent in the order
-    // the parents were numbered; a new prefix is a new node.
-    void build(const std::vector<std::string_view> &patterns)
-    {
-        std::size_t total = 1;
-        for (const std::string_view pattern : patterns)
-            total += pattern.size();
-        // Upper bound of the nodes; the arrays shrink to the real count below.
-        const std::size_t reserve = std::min<std::size_t>(total, std::numeric_limits<std::uint32_t>::max());
-        m_label.reserve(reserve);
-        m_fail.reserve(reserve); // holds the parents until linkFailures
-        m_first.reserve(reserve + 1);
-        m_label.push_back(0);
-        m_fail.push_back(0);
-
-        std::vector<std::uint32_t> nodeOf(patterns.size(), 0);
-        std::vector<std::uint32_t> alive(patterns.size());
-        for (std::size_t p = 0; p < patterns.size(); ++p)
-            alive[p] = std::uint32_t(p);
-        m_terminal.assign(patterns.size(), 0);
-        m_buildBytes = bytesOf(m_label) + bytesOf(m_fail) + bytesOf(m_first) + bytesOf(nodeOf) + bytesOf(alive)
-                       + bytesOf(m_terminal);
-
-        std::size_t levelStart = 0; // first node of the parents' level
-        for (std::size_t depth = 1; !alive.empty(); ++depth) {
-            const std::size_t childrenStart = m_label.size();
-            std::size_t unassigned = levelStart;
-            std::uint32_t lastParent = std::numeric_limits<std::uint32_t>::max();
-            int lastByte = -1;
-            std::size_t kept = 0;
-            for (const std::uint32_t p : alive) {
-                const std::uint32_t parent = nodeOf[p];
-                const std::uint8_t c = std::uint8_t(patterns[p][depth - 1]);
-                if (parent != lastParent || c != lastByte) {
-                    const auto node = std::uint32_t(m_label.size());
-                    while (unassigned <= parent) {
-                        m_first.push_back(node);
-                        ++unassigned;
-                    }
-                    m_label.push_back(c);
-                    m_fail.push_back(parent);
-                    lastParent = parent;
-                    lastByte = c;
-                }
-                nodeOf[p] = std::uint32_t(m_label.size() - 1);
-                if (patterns[p].size() == depth)
-                    m_terminal[p] = nodeOf[p];
-                else
-                    alive[kept++] = p;
-            }
-            while (unassigned < childrenStart) {
-                m_first.push_back(std::uint32_t(m_label.size()));
-                ++unassigned;
-            }
-            alive.resize(kept);
-            levelStart = childrenStart;
-        }
-        // The deepest level has no children; one more entry closes the last run.
-        while (m_first.size() <= m_label.size())
-            m_first.push_back(std::uint32_t(m_label.size()));
-
-        m_label.shrink_to_fit();
-        m_fail.shrink_to_fit();
-        m_first.shrink_to_fit();
-        m_reached.assign(m_label.size(), 0);
-    }
-
-    // Breadth-first, so a parent's link is known before its children's;
-    // m_fail[node] holds the node's parent until it is replaced. The first
-    // nodes, those near the root where the text returns most often, get a
-    // full row of transitions, so a failure ends there in one step.
-    void linkFailures()
-    {
-        m_denseCount = std::uint32_t(std::min<std::size_t>(m_label.size(), DenseRows));
-        m_dense.assign(std::size_t(m_denseCount) * 256, 0);
-        for (std::uint32_t node = 0; node < m_label.size(); ++node) {
-            if (node > 0) {
-                const std::uint32_t parent = m_fail[node];
-                m_fail[node] = parent == 0 ? 0 : next(m_fail[parent], m_label[node]);
-            }
-            if (node < m_denseCount) {
-                std::uint32_t *row = m_dense.data() + std::size_t(node) * 256;
-                if (node > 0)
-                    std::copy_n(m_dense.data() + std::size_t(m_fail[node]) * 256, 256, row);
-                for (std::uint32_t child = m_first[node]; child < m_first[node + 1]; ++child)
-                    row[m_label[child]] = child;
-            }
-        }
-    }
+        std::uint32_t sibling = 0; // the next child of the same parent, 0 for none; the row when Dense
+        std::uint32_t fail = 0;    // the longest proper suffix that is a node
+        std::uint8_t label = 0;    // the byte that leads here
+        std::uint8_t flags = 0;
+    };
 
     // The transition from state on byte c, following failures.
     std::uint32_t next(std::uint32_t state, std::uint8_t c) const
     {
         for (;;) {
-            if (state < m_denseCount)
-                return m_dense[std::size_t(state) * 256 + c];
-            if (const std::uint32_t found = child(state, c))
-                return found;
-            state = m_fail[state];
+            const Node &node = m_nodes[state];
+            if (node.flags & Dense)
+                return m_dense[std::size_t(node.sibling) * 256 + c];
+            if (node.flags & HasChildren) {
+                std::uint32_t child = state + 1;
+                do {
+                    if (m_nodes[child].label == c)
+                        return child;
+                    child = m_nodes[child].sibling;
+                } while (child != 0);
+            }
+            state = node.fail;
         }
     }
 
-    static constexpr std::size_t DenseRows = 2048;
+    // Sorted patterns: each one shares a prefix with the one before and
+    // adds its remaining bytes as new nodes, which is depth-first order.
+    void build(const std::vector<std::string_view> &patterns, std::vector<std::uint32_t> &parent)
+    {
+        // One node per byte that a pattern does not share with the one before.
+        std::size_t total = 1;
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            const std::string_view pattern = patterns[p];
+            const std::string_view previous = p > 0 ? patterns[p - 1] : std::string_view();
+            const auto shared = std::size_t(
+                std::mismatch(pattern.begin(), pattern.end(), previous.begin(), previous.end()).first
+                - pattern.begin());
+            total += pattern.size() - shared;
+        }
+        m_nodes.reserve(total);
+        parent.reserve(total);
+        m_nodes.emplace_back();
+        parent.push_back(0);
+        m_terminal.resize(patterns.size());
+        m_buildBytes = bytesOf(m_nodes) + bytesOf(parent) * 2 + bytesOf(m_terminal) + DenseRows * 256 * 4;
 
-    std::vector<std::uint32_t> m_first;  // children of n: nodes m_first[n] .. m_first[n + 1] - 1
-    std::vector<std::uint8_t> m_label;   // the byte that leads to the node
-    std::vector<std::uint32_t> m_fail;   // the longest proper suffix that is a node
-    std::vector<std::uint8_t> m_reached; // the text reached the node (or, after finish, a longer one)
+        std::vector<std::uint32_t> path{0}; // path[d]: the node of the previous pattern at depth d
+        std::string_view previous;
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            const std::string_view pattern = patterns[p];
+            std::size_t shared = 0;
+            while (shared < previous.size() && shared < pattern.size() && previous[shared] == pattern[shared])
+                ++shared;
+            path.resize(shared + 1);
+            for (std::size_t depth = shared + 1; depth <= pattern.size(); ++depth) {
+                const auto node = std::uint32_t(m_nodes.size());
+                const std::uint32_t up = path.back();
+                if (depth == shared + 1 && depth <= previous.size()) {
+                    // A later sibling of the previous pattern's node here.
+                    std::uint32_t last = up + 1;
+                    while (m_nodes[last].sibling != 0)
+                        last = m_nodes[last].sibling;
+                    m_nodes[last].sibling = node;
+                } else {
+                    m_nodes[up].flags |= HasChildren; // the first child: node == up + 1
+                }
+                Node created;
+                created.label = std::uint8_t(pattern[depth - 1]);
+                m_nodes.push_back(created);
+                parent.push_back(up);
+                path.push_back(node);
+            }
+            m_terminal[p] = path.back();
+            previous = pattern;
+        }
+    }
+
+    // Breadth-first, so that a node's parent and every shorter node have
+    // their links when the node gets its own.
+    void linkFailures(std::vector<std::uint32_t> &parent)
+    {
+        std::vector<std::uint32_t> order;
+        order.reserve(m_nodes.size());
+        order.push_back(0);
+        // The first `dense` nodes in breadth-first order, whole levels of
+        // them, get rows; childrenEnd[i] ends the run of their children in order.
+        std::vector<std::uint32_t> childrenEnd;
+        std::size_t dense = 0;
+        std::size_t levelEnd = 1;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i == levelEnd) {
+                if (dense == 0 && order.size() > DenseRows)
+                    dense = i;
+                levelEnd = order.size();
+            }
+            const std::uint32_t node = order[i];
+            if (m_nodes[node].flags & HasChildren)
+                for (std::uint32_t child = node + 1; child != 0; child = m_nodes[child].sibling)
+                    order.push_back(child);
+            if (dense == 0)
+                childrenEnd.push_back(std::uint32_t(order.size()));
+        }
+        if (dense == 0)
+            dense = order.size();
+        childrenEnd.resize(dense);
+
+        for (std::size_t i = 0; i < dense; ++i) {
+            m_nodes[order[i]].sibling = std::uint32_t(i);
+            m_nodes[order[i]].flags |= Dense;
+        }
+        m_dense.assign(dense * 256, 0);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::uint32_t node = order[i];
+            Node &n = m_nodes[node];
+            const std::uint32_t up = parent[node];
+            n.fail = node == 0 || up == 0 ? 0 : next(m_nodes[up].fail, n.label);
+            if (i < dense) {
+                std::uint32_t *row = m_dense.data() + i * 256;
+                if (node != 0)
+                    std::copy_n(m_dense.data() + std::size_t(m_nodes[n.fail].sibling) * 256, 256, row);
+                for (std::size_t c = i == 0 ? 1 : childrenEnd[i - 1]; c < childrenEnd[i]; ++c)
+                    row[m_nodes[order[c]].label] = order[c];
+            }
+        }
+    }
+
+    static constexpr std::size_t DenseRows = 1024;
+
+    std::vector<Node> m_nodes;
     std::vector<std::uint32_t> m_terminal; // the node of each pattern
-    std::vector<std::uint32_t> m_dense; // rows of 256 transitions for the first m_denseCount nodes
-    std::uint32_t m_denseCount = 0;
+    std::vector<std::uint32_t> m_dense;    // rows of 256 transitions
     std::uint32_t m_state = 0;
     std::size_t m_buildBytes = 0;
 };
@@ -293,11 +346,10 @@ std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArray
     {
         EntrySet entrySet(entries);
         hashBytes = entrySet.bytes();
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const std::string_view name = viewOf(names.at(i));
-            if (!name.empty() && !entrySet.contains(name))
+        entrySet.forEachMissing(names, [&](qsizetype i) {
+            if (!names.at(i).isEmpty())
                 open.push_back(std::uint32_t(i));
-        }
+        });
         peakBytes = hashBytes + bytesOf(open);
         firstOfItsText = entrySet.takeFirstOfItsText();
     }
