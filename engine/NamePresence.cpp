@@ -139,10 +139,10 @@ private:
 // An Aho-Corasick automaton over a set of byte strings, laid out for a text
 // that mostly walks long single paths: the nodes are numbered depth-first,
 // so a node's first child is the next node and a path through the trie is a
-// run of neighbouring nodes in memory. Further children hang on sibling
-// links. The nodes nearest the root, where the text returns after every
-// mismatch, carry a full row of transitions instead. A node costs twelve
-// bytes.
+// run of neighbouring nodes in memory. A node with several children keeps
+// their bytes side by side in a table of branches. The nodes nearest the
+// root, where the text returns after every mismatch, carry a full row of
+// transitions instead. A node costs twelve bytes, a branch five.
 class Automaton
 {
 public:
@@ -151,6 +151,7 @@ public:
     {
         std::vector<std::uint32_t> parent;
         build(patterns, parent);
+        gatherBranches();
         linkFailures(parent);
     }
 
@@ -187,20 +188,41 @@ public:
 
     bool occurred(std::size_t pattern) const { return m_nodes[m_terminal[pattern]].flags & (Reached | Covered); }
 
-    std::size_t bytes() const { return bytesOf(m_nodes) + bytesOf(m_terminal) + bytesOf(m_dense); }
+    std::size_t bytes() const
+    {
+        return bytesOf(m_nodes) + bytesOf(m_terminal) + bytesOf(m_dense) + bytesOf(m_branchBytes)
+               + bytesOf(m_branchNodes);
+    }
 
-    std::size_t buildBytes() const { return m_buildBytes; }
+    // The most the automaton took while it was built (with its temporary lists).
+    std::size_t buildBytes() const { return bytes() + m_buildBytes; }
 
 private:
-    enum Flag : std::uint8_t { HasChildren = 1, Dense = 2, Reached = 4, Covered = 8 };
+    enum Flag : std::uint8_t { Dense = 1, Reached = 2, Covered = 4 };
 
     struct Node
     {
-        std::uint32_t sibling = 0; // the next child of the same parent, 0 for none; the row when Dense
+        // While building: the next child of the same parent (0 for none).
+        // Then: the row when Dense, else the first branch when the node has
+        // more than one child.
+        std::uint32_t link = 0;
         std::uint32_t fail = 0;    // the longest proper suffix that is a node
         std::uint8_t label = 0;    // the byte that leads here
         std::uint8_t flags = 0;
+        std::uint16_t children = 0;
     };
+
+    // The children of a node in byte order, calling f(child).
+    template <typename F>
+    void forEachChild(std::uint32_t node, F &&f) const
+    {
+        const Node &n = m_nodes[node];
+        if (n.children == 1)
+            f(node + 1);
+        else
+            for (std::size_t b = n.link; b < n.link + n.children; ++b)
+                f(m_branchNodes[b]);
+    }
 
     // The transition from state on byte c, following failures.
     std::uint32_t next(std::uint32_t state, std::uint8_t c) const
@@ -208,14 +230,16 @@ private:
         for (;;) {
             const Node &node = m_nodes[state];
             if (node.flags & Dense)
-                return m_dense[std::size_t(node.sibling) * 256 + c];
-            if (node.flags & HasChildren) {
-                std::uint32_t child = state + 1;
-                do {
-                    if (m_nodes[child].label == c)
-                        return child;
-                    child = m_nodes[child].sibling;
-                } while (child != 0);
+                return m_dense[std::size_t(node.link) * 256 + c];
+            if (node.children == 1) {
+                if (m_nodes[state + 1].label == c)
+                    return state + 1;
+            } else if (node.children > 1) {
+                const std::uint8_t *begin = m_branchBytes.data() + node.link;
+                const std::uint8_t *end = begin + node.children;
+                const std::uint8_t *at = node.children <= 8 ? std::find(begin, end, c) : std::lower_bound(begin, end, c);
+                if (at != end && *at == c)
+                    return m_branchNodes[std::size_t(at - m_branchBytes.data())];
             }
             state = node.fail;
         }
@@ -240,7 +264,7 @@ private:
         m_nodes.emplace_back();
         parent.push_back(0);
         m_terminal.resize(patterns.size());
-        m_buildBytes = bytesOf(m_nodes) + bytesOf(parent) * 2 + bytesOf(m_terminal) + DenseRows * 256 * 4;
+        m_buildBytes = bytesOf(parent) * 2; // the parents, and the breadth-first order
 
         std::vector<std::uint32_t> path{0}; // path[d]: the node of the previous pattern at depth d
         std::string_view previous;
@@ -256,12 +280,11 @@ private:
                 if (depth == shared + 1 && depth <= previous.size()) {
                     // A later sibling of the previous pattern's node here.
                     std::uint32_t last = up + 1;
-                    while (m_nodes[last].sibling != 0)
-                        last = m_nodes[last].sibling;
-                    m_nodes[last].sibling = node;
-                } else {
-                    m_nodes[up].flags |= HasChildren; // the first child: node == up + 1
-                }
+                    while (m_nodes[last].link != 0)
+                        last = m_nodes[last].link;
+                    m_nodes[last].link = node;
+                } // else the first child: node == up + 1
+                ++m_nodes[up].children;
                 Node created;
                 created.label = std::uint8_t(pattern[depth - 1]);
                 m_nodes.push_back(created);
@@ -270,6 +293,27 @@ private:
             }
             m_terminal[p] = path.back();
             previous = pattern;
+        }
+    }
+
+    // The sibling links become runs of branches. In node order, so a
+    // node's own link is read (by its parent) before it is replaced.
+    void gatherBranches()
+    {
+        std::size_t branches = 0;
+        for (const Node &node : m_nodes)
+            branches += node.children > 1 ? node.children : 0;
+        m_branchBytes.reserve(branches);
+        m_branchNodes.reserve(branches);
+        for (std::uint32_t node = 0; node < m_nodes.size(); ++node) {
+            if (m_nodes[node].children < 2)
+                continue;
+            const auto first = std::uint32_t(m_branchNodes.size());
+            for (std::uint32_t child = node + 1; child != 0; child = m_nodes[child].link) {
+                m_branchBytes.push_back(m_nodes[child].label);
+                m_branchNodes.push_back(child);
+            }
+            m_nodes[node].link = first;
         }
     }
 
@@ -292,9 +336,7 @@ private:
                 levelEnd = order.size();
             }
             const std::uint32_t node = order[i];
-            if (m_nodes[node].flags & HasChildren)
-                for (std::uint32_t child = node + 1; child != 0; child = m_nodes[child].sibling)
-                    order.push_back(child);
+            forEachChild(node, [&](std::uint32_t child) { order.push_back(child); });
             if (dense == 0)
                 childrenEnd.push_back(std::uint32_t(order.size()));
         }
@@ -303,7 +345,7 @@ private:
         childrenEnd.resize(dense);
 
         for (std::size_t i = 0; i < dense; ++i) {
-            m_nodes[order[i]].sibling = std::uint32_t(i);
+            m_nodes[order[i]].link = std::uint32_t(i);
             m_nodes[order[i]].flags |= Dense;
         }
         m_dense.assign(dense * 256, 0);
@@ -315,18 +357,20 @@ private:
             if (i < dense) {
                 std::uint32_t *row = m_dense.data() + i * 256;
                 if (node != 0)
-                    std::copy_n(m_dense.data() + std::size_t(m_nodes[n.fail].sibling) * 256, 256, row);
+                    std::copy_n(m_dense.data() + std::size_t(m_nodes[n.fail].link) * 256, 256, row);
                 for (std::size_t c = i == 0 ? 1 : childrenEnd[i - 1]; c < childrenEnd[i]; ++c)
                     row[m_nodes[order[c]].label] = order[c];
             }
         }
     }
 
-    static constexpr std::size_t DenseRows = 1024;
+    static constexpr std::size_t DenseRows = 256;
 
     std::vector<Node> m_nodes;
     std::vector<std::uint32_t> m_terminal; // the node of each pattern
     std::vector<std::uint32_t> m_dense;    // rows of 256 transitions
+    std::vector<std::uint8_t> m_branchBytes; // the bytes of the children of nodes with several
+    std::vector<std::uint32_t> m_branchNodes; // and those children
     std::uint32_t m_state = 0;
     std::size_t m_buildBytes = 0;
 };
