@@ -1,10 +1,9 @@
 #include "NamePresence.h"
 
-#include <QHashFunctions>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -98,10 +97,28 @@ private:
 
     static constexpr std::size_t Batch = 32;
 
+    // Eight bytes at a time, each mixed in by a multiplication; names are
+    // short, so this beats a general-purpose hash by far.
     static std::uint32_t hashOf(std::string_view text)
     {
-        const std::size_t h = qHash(QByteArrayView(text.data(), qsizetype(text.size())), 0x9e3779b9u);
-        return std::uint32_t(h ^ (h >> 32));
+        constexpr std::uint64_t Odd = 0x9e3779b97f4a7c15ull;
+        std::uint64_t h = text.size() * Odd;
+        const char *at = text.data();
+        std::size_t left = text.size();
+        for (; left >= 8; at += 8, left -= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, at, 8);
+            h = (h ^ chunk) * Odd;
+            h ^= h >> 29;
+        }
+        if (left > 0) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, at, left);
+            h = (h ^ chunk) * Odd;
+            h ^= h >> 29;
+        }
+        h *= 0xbf58476d1ce4e5b9ull;
+        return std::uint32_t(h >> 32);
     }
 
     void insert(qsizetype index, std::uint32_t hash)
@@ -225,7 +242,7 @@ private:
     }
 
     // The transition from state on byte c, following failures.
-    std::uint32_t next(std::uint32_t state, std::uint8_t c) const
+    [[gnu::always_inline]] std::uint32_t next(std::uint32_t state, std::uint8_t c) const
     {
         for (;;) {
             const Node &node = m_nodes[state];
