@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -381,7 +380,7 @@ private:
         }
     }
 
-    static constexpr std::size_t DenseRows = 256;
+    static constexpr std::size_t DenseRows = 64;
 
     std::vector<Node> m_nodes;
     std::vector<std::uint32_t> m_terminal; // the node of each pattern
