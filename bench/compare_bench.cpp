@@ -5,6 +5,9 @@
 // Run: build/bench/compare_bench            10k, 50k, 100k members
 //      build/bench/compare_bench --large    also 1M members
 //      --plain-up-to N                      plain rule up to N members (default 50000)
+// COMPARE_BENCH_ONLY=<members> and COMPARE_BENCH_KIND=realistic|worst narrow
+// the run down, e.g. for a profiler. Times are the processor time of the
+// thread, so that other work on the machine does not count.
 #include "MemberCheck.h"
 #include "NamePresence.h"
 
