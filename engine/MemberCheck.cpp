@@ -3,10 +3,9 @@
 #include "CheckReporter.h"
 #include "MonitorState.h"
 #include "SnapshotStore.h"
+#include "NamePresence.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
-
-#include <QSet>
 
 namespace kessamont {
 
@@ -14,32 +13,6 @@ namespace {
 
 const QByteArray LeftPrefix = QByteArrayLiteral("---вышел ");
 const QByteArray JoinedPrefix = QByteArrayLiteral("---вошел ");
-
-// Answers "does this name occur in the joined text of the list?" Most names
-// of a check are exact entries of the other list, which a hash answers at
-// once; only the others need the search through the whole joined text.
-class Presence
-{
-public:
-    explicit Presence(const QByteArrayList &entries)
-        : m_joined(text::joinLines(entries))
-    {
-        m_entries.reserve(entries.size());
-        for (const QByteArray &entry : entries)
-            m_entries.insert(entry);
-    }
-
-    bool contains(const QByteArray &name) const
-    {
-        if (name.isEmpty())
-            return false;
-        return m_entries.contains(name) || m_joined.indexOf(name) >= 0;
-    }
-
-private:
-    QSet<QByteArray> m_entries;
-    QByteArray m_joined;
-};
 
 EventLine memberLine(const QByteArray &prefix, const QByteArray &name, const QByteArrayList &links,
                      qsizetype index)
@@ -91,14 +64,10 @@ MemberChanges compareMembers(const QByteArrayList &snapshotNames, const QByteArr
                              const QByteArrayList &currentNames, const QByteArrayList &currentLinks)
 {
     MemberChanges changes;
-    const Presence current(currentNames);
-    for (qsizetype i = 0; i < snapshotNames.size(); ++i)
-        if (!current.contains(snapshotNames.at(i)))
-            changes.left.append(memberLine(LeftPrefix, snapshotNames.at(i), previousLinks, i));
-    const Presence snapshot(snapshotNames);
-    for (qsizetype i = 0; i < currentNames.size(); ++i)
-        if (!snapshot.contains(currentNames.at(i)))
-            changes.joined.append(memberLine(JoinedPrefix, currentNames.at(i), currentLinks, i));
+    for (const qsizetype i : absentNames(snapshotNames, currentNames))
+        changes.left.append(memberLine(LeftPrefix, snapshotNames.at(i), previousLinks, i));
+    for (const qsizetype i : absentNames(currentNames, snapshotNames))
+        changes.joined.append(memberLine(JoinedPrefix, currentNames.at(i), currentLinks, i));
     return changes;
 }
 

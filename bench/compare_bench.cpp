@@ -1,0 +1,305 @@
+// How long the comparison of a check takes for large communities, next to
+// the plain rule (every name searched for in the other list's joined text),
+// and whether both give the same lines. Prints a markdown table.
+//
+// Run: build/bench/compare_bench            10k, 50k, 100k members
+//      build/bench/compare_bench --large    also 1M members
+//      --plain-up-to N                      plain rule up to N members (default 50000)
+// COMPARE_BENCH_ONLY=<members> and COMPARE_BENCH_KIND=realistic|worst narrow
+// the run down, e.g. for a profiler. Times are the processor time of the
+// thread, so that other work on the machine does not count.
+#include "MemberCheck.h"
+#include "NamePresence.h"
+
+#include <QByteArrayList>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <time.h>
+#include <vector>
+
+using namespace kessamont;
+
+namespace {
+
+const char *const MaleFirst[] = {
+    "Александр", "Алексей", "Андрей", "Антон", "Артём", "Борис", "Вадим", "Валентин", "Василий", "Виктор",
+    "Виталий", "Владимир", "Владислав", "Вячеслав", "Георгий", "Глеб", "Григорий", "Даниил", "Денис", "Дмитрий",
+    "Евгений", "Егор", "Иван", "Игорь", "Илья", "Кирилл", "Константин", "Лев", "Леонид", "Максим",
+    "Марк", "Матвей", "Михаил", "Никита", "Николай", "Олег", "Павел", "Пётр", "Роман", "Руслан",
+    "Семён", "Сергей", "Станислав", "Степан", "Тимофей", "Тимур", "Фёдор", "Юрий", "Ян", "Ярослав",
+};
+const char *const FemaleFirst[] = {
+    "Александра", "Алина", "Алиса", "Алла", "Анастасия", "Ангелина", "Анна", "Валентина", "Валерия", "Вера",
+    "Вероника", "Виктория", "Галина", "Дарья", "Диана", "Ева", "Евгения", "Екатерина", "Елена", "Елизавета",
+    "Жанна", "Зоя", "Инна", "Ирина", "Карина", "Кира", "Ксения", "Лариса", "Лидия", "Любовь",
+    "Людмила", "Маргарита", "Марина", "Мария", "Надежда", "Наталья", "Нина", "Оксана", "Ольга", "Полина",
+    "Светлана", "София", "Таисия", "Тамара", "Татьяна", "Ульяна", "Юлия", "Яна", "Ия", "Ада",
+};
+// Surnames are a root and an ending; the female form adds "а" (or turns
+// "ский" into "ская"), so many female names hold the male one inside.
+const char *const Roots[] = {
+    "Петр", "Иван", "Смирн", "Кузнец", "Попов", "Васил", "Соколов", "Михайл", "Новик", "Фёдор",
+    "Морозов", "Волк", "Алексе", "Лебед", "Семён", "Егор", "Павл", "Козл", "Степан", "Николае",
+    "Орл", "Андре", "Макар", "Никит", "Захар", "Зайц", "Солов", "Борис", "Яковл", "Григорь",
+    "Роман", "Воробь", "Сергее", "Кузьмин", "Фрол", "Александр", "Дмитри", "Королёв", "Гусев", "Киселёв",
+    "Ильин", "Максим", "Поляк", "Сорок", "Виноград", "Ковал", "Белов", "Медвед", "Антон", "Тарас",
+    "Жук", "Баран", "Фил", "Комар", "Широк", "Галк", "Грач", "Дуб", "Крыл", "Лис",
+};
+const char *const Endings[] = {"ов", "ев", "ин", "ский", "енко", "ук", "ович", "ых", "ко", "ан"};
+
+class Community
+{
+public:
+    explicit Community(unsigned seed)
+        : m_random(seed)
+    {
+    }
+
+    int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(m_random); }
+
+    // "Имя Фамилия", now and then with a second surname or a nickname.
+    QByteArray realisticName()
+    {
+        const bool female = pick(2) == 0;
+        QByteArray name = female ? FemaleFirst[pick(std::size(FemaleFirst))] : MaleFirst[pick(std::size(MaleFirst))];
+        if (pick(40) == 0)
+            return name; // just a first name, "Ян" among them
+        name += ' ';
+        name += surname(female);
+        if (pick(25) == 0)
+            name += "-" + surname(female);
+        if (pick(30) == 0)
+            name += " (" + QByteArray(MaleFirst[pick(std::size(MaleFirst))]).left(4 + 2 * pick(3)) + ")";
+        return name;
+    }
+
+    // A name that changed: either a fresh name or a small change of an
+    // existing one, which mostly leaves it inside or around another.
+    QByteArray changedName(const QByteArrayList &existing)
+    {
+        const QByteArray &base = existing[pick(int(existing.size()))];
+        switch (pick(6)) {
+        case 0:
+            return base + "а"; // "Иван Петров" becomes "Иван Петрова"
+        case 1:
+            return base.endsWith("а") ? base.chopped(2) : base + "ич";
+        case 2:
+            return "Ян";
+        default:
+            return realisticName();
+        }
+    }
+
+    // Names that occur nowhere else: a unique number of fixed width after the name.
+    QByteArray uniqueName()
+    {
+        return realisticName() + " " + QByteArray::number(1000000 + m_next++);
+    }
+
+    QByteArray link() { return "/id" + QByteArray::number(m_next++ + 100000000); }
+
+private:
+    QByteArray surname(bool female)
+    {
+        QByteArray s = Roots[pick(std::size(Roots))];
+        const QByteArray ending = Endings[pick(std::size(Endings))];
+        if (female && ending == "ский")
+            return s + "ская";
+        s += ending;
+        if (female && (ending == "ов" || ending == "ев" || ending == "ин"))
+            s += "а";
+        return s;
+    }
+
+    std::mt19937 m_random;
+    int m_next = 0;
+};
+
+struct Input
+{
+    QByteArrayList snapshot, previousLinks, current, currentLinks;
+};
+
+// A snapshot of n members; the current list loses churn of them and gains as
+// many new ones, spread through the list.
+Input makeInput(int n, double churn, bool worst)
+{
+    Community community(unsigned(n) * 31 + unsigned(churn * 1000) + (worst ? 7 : 0));
+    Input in;
+    in.snapshot.reserve(n);
+    in.previousLinks.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        in.snapshot.append(worst ? community.uniqueName() : community.realisticName());
+        in.previousLinks.append(community.link());
+    }
+    const int changes = int(n * churn);
+    std::vector<char> leaves(n, 0);
+    for (int k = 0; k < changes; ++k)
+        leaves[community.pick(n)] = 1;
+    std::vector<char> joinsBefore(n, 0);
+    for (int k = 0; k < changes; ++k)
+        joinsBefore[community.pick(n)] += 1;
+    in.current.reserve(n + changes);
+    in.currentLinks.reserve(n + changes);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < joinsBefore[i]; ++j) {
+            in.current.append(worst ? community.uniqueName() : community.changedName(in.snapshot));
+            in.currentLinks.append(community.link());
+        }
+        if (!leaves[i]) {
+            in.current.append(in.snapshot[i]);
+            in.currentLinks.append(in.previousLinks[i]);
+        }
+    }
+    return in;
+}
+
+QByteArrayList linesOf(const MemberChanges &changes)
+{
+    QByteArrayList lines;
+    for (const EventLine &line : changes.left)
+        lines.append(line.text);
+    for (const EventLine &line : changes.joined)
+        lines.append(line.text);
+    return lines;
+}
+
+// The rule as it reads: every name searched for in the joined text.
+QByteArrayList plainRule(const Input &in)
+{
+    const auto side = [](const QByteArray &prefix, const QByteArrayList &names, const QByteArrayList &links,
+                         const QByteArrayList &other, QByteArrayList &out) {
+        QByteArray joined;
+        for (const QByteArray &entry : other)
+            joined += entry + "\r\n";
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (names[i].isEmpty() || joined.indexOf(names[i]) < 0)
+                out.append(prefix + names[i] + " (" + (i < links.size() ? links[i] : QByteArray()) + ")");
+    };
+    QByteArrayList lines;
+    side("---вышел ", in.snapshot, in.previousLinks, in.current, lines);
+    side("---вошел ", in.current, in.currentLinks, in.snapshot, lines);
+    return lines;
+}
+
+// The processor time of this thread: other work on a shared machine does
+// not count in it, as it would in the time on the clock.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double secondsOf(const std::function<void()> &work)
+{
+    const double start = threadSeconds();
+    work();
+    return threadSeconds() - start;
+}
+
+// Resident memory of the process (kB): now, and at its highest since the last reset.
+long statusKb(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+QByteArray formatTime(double seconds)
+{
+    if (seconds < 0)
+        return "–";
+    if (seconds < 1)
+        return QByteArray::number(seconds * 1000, 'f', 1) + " ms";
+    return QByteArray::number(seconds, 'f', 2) + " s";
+}
+
+QByteArray formatMb(double bytes)
+{
+    return QByteArray::number(bytes / (1024.0 * 1024.0), 'f', 1) + " MB";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool large = false;
+    int plainUpTo = 50000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
+        else if (std::strcmp(argv[i], "--plain-up-to") == 0 && i + 1 < argc)
+            plainUpTo = std::atoi(argv[++i]);
+    }
+    std::vector<int> sizes = {10000, 50000, 100000};
+    if (const char *only = std::getenv("COMPARE_BENCH_ONLY"))
+        sizes = {std::atoi(only)};
+    if (large)
+        sizes.push_back(1000000);
+
+    std::printf("| members | churn | kind | new (CPU) | plain (CPU) | plain / new | equal | structures at peak | RSS rise |\n");
+    std::printf("|--:|--:|---|--:|--:|--:|---|--:|--:|\n");
+    for (const int n : sizes) {
+        for (const double churn : {0.01, 0.10}) {
+            for (const bool worst : {false, true}) {
+                if (const char *kind = std::getenv("COMPARE_BENCH_KIND"); kind && (std::strcmp(kind, "worst") == 0) != worst)
+                    continue;
+                const Input in = makeInput(n, churn, worst);
+
+                // The fastest of a few runs for small inputs, one run for 1M.
+                const int runs = n <= 100000 ? 5 : 1;
+                MemberChanges changes;
+                double best = 1e9;
+                long rssRise = 0;
+                for (int run = 0; run < runs; ++run) {
+                    changes = {};
+                    resetPeakRss();
+                    const long before = statusKb("VmRSS:");
+                    best = std::min(best, secondsOf([&] {
+                        changes = compareMembers(in.snapshot, in.previousLinks, in.current, in.currentLinks);
+                    }));
+                    rssRise = std::max(rssRise, statusKb("VmHWM:") - before);
+                }
+                absentNames(in.snapshot, in.current);
+                std::size_t structures = lastAbsentNamesPeakBytes();
+                absentNames(in.current, in.snapshot);
+                structures = std::max(structures, lastAbsentNamesPeakBytes());
+
+                double plain = -1;
+                QByteArray equal = "–";
+                if (n <= plainUpTo) {
+                    QByteArrayList expected;
+                    plain = secondsOf([&] { expected = plainRule(in); });
+                    equal = expected == linesOf(changes) ? "yes" : "NO";
+                }
+                const QByteArray ratio = plain < 0 ? "–" : QByteArray::number(plain / best, 'f', 0) + "×";
+                std::printf("| %d | %d %% | %s | %s | %s | %s | %s | %s | %s |\n", n, int(churn * 100),
+                            worst ? "worst" : "realistic", formatTime(best).constData(),
+                            formatTime(plain).constData(), ratio.constData(), equal.constData(),
+                            formatMb(double(structures)).constData(),
+                            formatMb(double(rssRise) * 1024).constData());
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

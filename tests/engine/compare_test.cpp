@@ -1,0 +1,178 @@
+// The check's comparison against the rule written plainly: a name is present
+// when it occurs in the other list's entries joined with CR LF; an empty name
+// never is. Generated lists with a fixed seed, plus a few hand-made cases
+// where several names end inside one another.
+#include "MemberCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kessamont;
+
+namespace {
+
+struct Lists
+{
+    QByteArrayList snapshot, previousLinks, current, currentLinks;
+};
+
+QByteArrayList plainLines(const QByteArray &prefix, const QByteArrayList &names, const QByteArrayList &links,
+                          const QByteArrayList &other)
+{
+    QByteArray joined;
+    for (const QByteArray &entry : other)
+        joined += entry + "\r\n";
+    QByteArrayList lines;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!names[i].isEmpty() && joined.indexOf(names[i]) >= 0)
+            continue;
+        lines.append(prefix + names[i] + " (" + (i < links.size() ? links[i] : QByteArray()) + ")");
+    }
+    return lines;
+}
+
+void expectSameAsPlainRule(const Lists &l, const std::string &what)
+{
+    const MemberChanges changes = compareMembers(l.snapshot, l.previousLinks, l.current, l.currentLinks);
+    QByteArrayList left, joined;
+    for (const EventLine &line : changes.left)
+        left.append(line.text);
+    for (const EventLine &line : changes.joined)
+        joined.append(line.text);
+    EXPECT_EQ(left, plainLines("---вышел ", l.snapshot, l.previousLinks, l.current)) << what;
+    EXPECT_EQ(joined, plainLines("---вошел ", l.current, l.currentLinks, l.snapshot)) << what;
+}
+
+// Names built from pieces that make namesakes, names inside longer names,
+// short names, bytes that are no valid UTF-8 and, now and then, a line break
+// inside a name (which then may only be found across two entries).
+class NameMaker
+{
+public:
+    explicit NameMaker(std::mt19937 &random)
+        : m_random(random)
+    {
+    }
+
+    QByteArray name()
+    {
+        const int pieces = pick(5); // 0 .. 4 pieces; 0 gives the empty name
+        QByteArray out;
+        for (int i = 0; i < pieces; ++i)
+            out += piece();
+        return out;
+    }
+
+    QByteArray link() { return "/id" + QByteArray::number(pick(1000)); }
+
+    int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(m_random); }
+
+private:
+    QByteArray piece()
+    {
+        static const QByteArrayList pieces = {
+            "Иван", "Петров", "Петрова", " ", "Ян", "а", "Анна", "Ивановна", "ан", "Ив",
+            "A", "AB", "B", "\xd0", "\x80", "\xff\xfe", "\xd0\x98", "\r", "\n", "\r\n",
+        };
+        if (pick(12) == 0) // any single byte: many children under one node
+            return QByteArray(1, char(1 + pick(255)));
+        const int at = pick(int(pieces.size()));
+        // Line breaks are rare in names; keep them rare here too.
+        if (at >= pieces.size() - 3 && pick(4) != 0)
+            return "Ян";
+        return pieces[at];
+    }
+
+    std::mt19937 &m_random;
+};
+
+Lists generate(NameMaker &make, int size)
+{
+    Lists l;
+    for (int i = 0; i < size; ++i) {
+        l.snapshot.append(make.name());
+        l.previousLinks.append(make.link());
+    }
+    // The current list: most members stay, some leave, some are renamed by a
+    // piece more or less, some are namesakes of others, some are new.
+    for (qsizetype i = 0; i < l.snapshot.size(); ++i) {
+        const QByteArray &name = l.snapshot[i];
+        switch (make.pick(8)) {
+        case 0:
+            break; // left
+        case 1:
+            l.current.append(name + make.name());
+            break;
+        case 2:
+            l.current.append(name.left(make.pick(int(name.size()) + 1)));
+            break;
+        case 3:
+            l.current.append(name.mid(make.pick(int(name.size()) + 1)));
+            break;
+        case 4:
+            l.current.append(make.name());
+            break;
+        default:
+            l.current.append(name);
+        }
+        if (make.pick(10) == 0)
+            l.current.append(l.snapshot[make.pick(int(l.snapshot.size()))]);
+    }
+    for (qsizetype i = 0; i < l.current.size(); ++i)
+        l.currentLinks.append(make.link());
+    // Links lists that fall short of their names lists.
+    if (make.pick(4) == 0)
+        l.previousLinks = l.previousLinks.mid(0, make.pick(int(l.previousLinks.size()) + 1));
+    if (make.pick(4) == 0)
+        l.currentLinks = l.currentLinks.mid(0, make.pick(int(l.currentLinks.size()) + 1));
+    if (make.pick(3) == 0)
+        std::swap(l.snapshot, l.current), std::swap(l.previousLinks, l.currentLinks);
+    return l;
+}
+
+} // namespace
+
+TEST(CompareMembersAgainstThePlainRule, ManySmallGeneratedLists)
+{
+    std::mt19937 random(20261216);
+    NameMaker make(random);
+    for (int round = 0; round < 3000; ++round)
+        expectSameAsPlainRule(generate(make, make.pick(30)), "small round " + std::to_string(round));
+}
+
+TEST(CompareMembersAgainstThePlainRule, LargeGeneratedLists)
+{
+    std::mt19937 random(7);
+    NameMaker make(random);
+    for (int round = 0; round < 6; ++round)
+        expectSameAsPlainRule(generate(make, 3000), "large round " + std::to_string(round));
+}
+
+TEST(CompareMembersAgainstThePlainRule, NamesEndingInsideOneAnother)
+{
+    struct Case {
+        const char *what;
+        QByteArrayList snapshot, current;
+        QByteArrayList left;
+    };
+    const Case cases[] = {
+        {"several names end at one place of an entry",
+         {"he", "she", "his", "hers", "sh", "x", "ushers"}, {"ushers"}, {"---вышел his ()", "---вышел x ()"}},
+        {"a name found only after a false start",
+         {"aab", "abab", "abc"}, {"aaab", "ababab"}, {"---вышел abc ()"}},
+        {"a short name inside a Cyrillic letter is found by its bytes",
+         {"\xd0", "\x98", "И"}, {"Иван"}, {}},
+        {"names across the line break between entries",
+         {"\r\n", "н\r\nП", "ан\rП", "\r\n\r\n"}, {"Иван", "Петров"}, {"---вышел ан\rП ()", "---вышел \r\n\r\n ()"}},
+        {"no entries at all", {"Ян", ""}, {}, {"---вышел Ян ()", "---вышел  ()"}},
+    };
+    for (const Case &c : cases) {
+        const MemberChanges changes = compareMembers(c.snapshot, {}, c.current, {});
+        QByteArrayList left;
+        for (const EventLine &line : changes.left)
+            left.append(line.text);
+        EXPECT_EQ(left, c.left) << c.what;
+        expectSameAsPlainRule({c.snapshot, {}, c.current, {}}, c.what);
+    }
+}
