@@ -2,16 +2,21 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace kessamont {
 
 class AppContext;
 class CheckReporter;
+struct CheckOutcome;
 struct ScrapeResult;
 
 // Runs the checks of the watched community. A check begins on the GUI thread
 // (the check line), reads the member list on the shared background reading,
-// and is finished on the GUI thread when that reading reports back (the
-// report, the new snapshot, the summary), in the order of a blocking check.
+// compares it and writes the new snapshot files on that reading's thread, and
+// is finished on the GUI thread when the reading reports back (the report's
+// lines in one batch, the new lists, the summary), in the order of a blocking
+// check.
 //
 // Only one reading runs at a time: while a check or the first snapshot is
 // being read, a further check is not started.
@@ -54,6 +59,7 @@ private:
 
     AppContext &m_context;
     CheckReporter &m_reporter;
+    std::shared_ptr<CheckOutcome> m_outcome; // filled by the reading's thread
     bool m_running = false;
     bool m_takingSnapshot = false;
     bool m_stopped = false;
