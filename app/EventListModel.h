@@ -28,8 +28,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    QString text(int row) const { return m_rows.at(row).text; }
-    QByteArray link(int row) const { return m_rows.at(row).link; }
+    QString text(int row) const { return QString::fromUtf8(line(row).text); }
+    QByteArray link(int row) const { return line(row).link; }
 
     // The row with the most characters (-1 while there is none).
     int longestRow() const { return m_longestRow; }
@@ -40,13 +40,15 @@ public:
     QSize rowSize() const { return m_rowSize; }
 
 private:
-    struct Row
-    {
-        QString text;
-        QByteArray link;
-    };
-    QList<Row> m_rows;
+    const EventLine &line(int row) const;
+
+    // The lines in the batches they came in, shared with whoever made them:
+    // an append neither copies nor moves a line. Shown as plain text, never markup.
+    QList<QList<EventLine>> m_batches;
+    QList<int> m_starts; // the row of each batch's first line
+    int m_rowCount = 0;
     int m_longestRow = -1;
+    qsizetype m_longestLength = -1; // in characters
     QSize m_rowSize;
 };
 

@@ -23,12 +23,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace kessamont;
 
@@ -38,7 +40,7 @@ const int PerPage = 50;
 
 QByteArray memberName(qsizetype i)
 {
-    return "Участник Сообщества " + QByteArray::number(i);
+    return "Участник " + QByteArray::number(i) + " Сообщества"; // no name is part of another
 }
 
 QByteArray memberLink(qsizetype i)
@@ -117,7 +119,18 @@ qint64 peakMemoryKb()
     return -1;
 }
 
-// Records the longest time between two ticks of a 5 ms timer on the GUI thread.
+// The processor time that the calling thread has used, in milliseconds. On a
+// machine shared with other work the wall-clock figures grow with the load;
+// this one does not.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// Records the longest time between two ticks of a 5 ms timer on the GUI
+// thread, in wall-clock time and in the GUI thread's processor time.
 class GapMeter
 {
 public:
@@ -125,32 +138,45 @@ public:
     {
         m_timer.setInterval(5);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         m_longest = 0;
+        m_longestCpu = 0;
         m_clock.start();
+        m_cpu = threadCpuMs();
         m_timer.start();
     }
-    qint64 stop()
+    void stop()
     {
+        tick();
         m_timer.stop();
-        return std::max(m_longest, m_clock.elapsed());
     }
+    qint64 longestMs() const { return m_longest; }
+    double longestCpuMs() const { return m_longestCpu; }
 
 private:
+    void tick()
+    {
+        m_longest = std::max(m_longest, m_clock.restart());
+        const double cpu = threadCpuMs();
+        m_longestCpu = std::max(m_longestCpu, cpu - m_cpu);
+        m_cpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    double m_cpu = 0;
+    double m_longestCpu = 0;
 };
 
 struct CheckFigures
 {
     qint64 totalMs = 0;
     qint64 longestGapMs = 0;
+    double longestGapCpuMs = 0;
     qint64 peakKb = 0;
     int lines = 0;
     bool ok = false;
@@ -214,10 +240,12 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     });
     loop.exec();
     figures.totalMs = total.elapsed();
-    figures.longestGapMs = gaps.stop();
+    gaps.stop();
+    figures.longestGapMs = gaps.longestMs();
+    figures.longestGapCpuMs = gaps.longestCpuMs();
     figures.peakKb = peakMemoryKb();
     figures.lines = form1.events().rowCount() - linesBefore;
-    figures.ok = context.state.snapshotNames.size() == members && figures.lines == 2 + 2 * churn + 1;
+    figures.ok = context.state.snapshotNames.size() == members && figures.lines == 2 * churn + 2; // check line, left, joined, separator
     return figures;
 }
 
@@ -225,6 +253,8 @@ struct AppendFigures
 {
     qint64 appendMs = 0; // the call itself
     qint64 shownMs = 0;  // with the layout and the painting that follow
+    double appendCpuMs = 0;
+    double shownCpuMs = 0;
 };
 
 AppendFigures measureAppend(int lines, int alreadyThere)
@@ -251,11 +281,14 @@ AppendFigures measureAppend(int lines, int alreadyThere)
     AppendFigures figures;
     QElapsedTimer clock;
     clock.start();
+    const double cpu = threadCpuMs();
     form1.appendEvents(check);
     figures.appendMs = clock.elapsed();
+    figures.appendCpuMs = threadCpuMs() - cpu;
     QCoreApplication::processEvents();
     form1.ListBox3->viewport()->repaint();
     figures.shownMs = clock.elapsed();
+    figures.shownCpuMs = threadCpuMs() - cpu;
     return figures;
 }
 
@@ -265,17 +298,19 @@ int runChild(const QStringList &args)
         const qsizetype members = args.value(1).toLongLong();
         const bool browser = args.value(2) == QLatin1String("browser");
         const CheckFigures f = measureCheck(members, browser);
-        std::printf("| check, %s | %lld members | %lld ms | %lld ms | %d | %.1f MB | %s |\n",
+        std::printf("| whole check, %s | %lld members | %lld ms | %lld ms | %.1f ms | %d | %.1f MB | %s |\n",
                     browser ? "main window and member browser" : "main window", (long long)members,
-                    (long long)f.totalMs, (long long)f.longestGapMs, f.lines, f.peakKb / 1024.0,
-                    f.ok ? "ok" : "WRONG RESULT");
+                    (long long)f.totalMs, (long long)f.longestGapMs, f.longestGapCpuMs, f.lines,
+                    f.peakKb / 1024.0, f.ok ? "ok" : "WRONG RESULT");
         return f.ok ? 0 : 1;
     }
     const int lines = args.value(1).toInt();
     const int there = args.value(2).toInt();
     const AppendFigures f = measureAppend(lines, there);
-    std::printf("| append one batch to a list of %d lines | %d lines | %lld ms | %lld ms (call) | %d | %.1f MB | ok |\n",
-                there, lines, (long long)f.shownMs, (long long)f.appendMs, lines + 1, peakMemoryKb() / 1024.0);
+    std::printf("| one batch of event lines into a list of %d lines | %d lines | %lld ms (call %lld ms) "
+                "| %lld ms | %.1f ms (call %.1f ms) | %d | %.1f MB | ok |\n",
+                there, lines, (long long)f.shownMs, (long long)f.appendMs, (long long)f.shownMs, f.shownCpuMs,
+                f.appendCpuMs, lines + 1, peakMemoryKb() / 1024.0);
     return 0;
 }
 
@@ -306,8 +341,9 @@ int main(int argc, char *argv[])
     if (sizes.isEmpty())
         sizes.append(20000);
 
-    std::printf("| what | size | total | longest GUI gap | event lines | peak memory (VmHWM) | result |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| what | size | total (wall) | longest GUI gap (wall) | longest GUI gap (GUI thread CPU) "
+                "| event lines | peak memory (VmHWM) | result |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     const auto child = [&app](const QStringList &childArgs) {
         QProcess process;

@@ -14,6 +14,12 @@ struct EventLine
     bool operator==(const EventLine &) const = default;
 };
 
+} // namespace kessamont
+
+Q_DECLARE_TYPEINFO(kessamont::EventLine, Q_RELOCATABLE_TYPE);
+
+namespace kessamont {
+
 // Everything of the windows that a check or a scrape touches. The main window
 // (with the member browser) implements it; tests implement it with lists.
 class CheckReporter

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QToolButton>
