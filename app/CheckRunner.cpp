@@ -64,7 +64,7 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
     if (!m_running)
         return; // the first snapshot's reading, not ours
     m_running = false;
-    const std::shared_ptr<CheckOutcome> outcome = std::exchange(m_outcome, nullptr);
+    std::shared_ptr<CheckOutcome> outcome = std::exchange(m_outcome, nullptr);
 
     if (m_stopped) {
         // Another community has been chosen meanwhile: this reading belongs
@@ -75,7 +75,24 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
     } else if (outcome) {
         applyCheckOutcome(m_context.state, std::move(*outcome), m_reporter);
     }
+    if (outcome) {
+        // A large community's replaced lists take a while to free: not here.
+        releaseElsewhere(outcome);
+    }
     emit finished();
+}
+
+CheckRunner::~CheckRunner()
+{
+    if (m_release.joinable())
+        m_release.join();
+}
+
+void CheckRunner::releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome)
+{
+    if (m_release.joinable())
+        m_release.join(); // the last one, long done
+    m_release = std::thread([dropped = std::move(outcome)]() mutable { dropped.reset(); });
 }
 
 void CheckRunner::finishSnapshot(const ScrapeResult &result)

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <memory>
+#include <thread>
 
 namespace kessamont {
 
@@ -29,6 +30,7 @@ class CheckRunner : public QObject
     Q_OBJECT
 public:
     CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent = nullptr);
+    ~CheckRunner() override;
 
     // Starts a check; false when none was started (a reading is under way, or
     // checks are stopped).
@@ -56,10 +58,12 @@ private:
     void finishSnapshot(const kessamont::ScrapeResult &result);
     void reportNotCompleted(const QString &reason);
     void showSummary(const QString &oneLine, const QString &box);
+    void releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome);
 
     AppContext &m_context;
     CheckReporter &m_reporter;
     std::shared_ptr<CheckOutcome> m_outcome; // filled by the reading's thread
+    std::thread m_release;                   // frees a finished check's old lists
     bool m_running = false;
     bool m_takingSnapshot = false;
     bool m_stopped = false;

@@ -230,10 +230,12 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
     }
 
     reporter.appendEvents(outcome.lines);
+    outcome.retiredLinks = std::move(state.previousLinks);
     state.previousLinks = std::move(state.currentLinks);
+    QByteArrayList names = std::move(outcome.names);
     if (!outcome.saved) {
         // The saved snapshot stays the reference; keep its links with its names.
-        state.currentNames = std::move(outcome.names);
+        state.currentNames = std::move(names);
         state.currentLinks = state.previousLinks;
         reportIncompleteCheck(reporter, outcome.reason);
         return;
@@ -241,8 +243,9 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
     // The names just written are the lines of last.txt: names never hold a
     // line break. Both lists share the one copy.
     state.currentLinks = std::move(outcome.links);
-    state.currentNames = outcome.names;
-    state.snapshotNames = std::move(outcome.names);
+    outcome.retiredNames = std::move(state.snapshotNames);
+    state.currentNames = names;
+    state.snapshotNames = std::move(names);
     reporter.showSnapshot();
 
     if (reporter.isTrayIconShown())

@@ -91,6 +91,12 @@ struct CheckOutcome
     QByteArrayList names;    // the members read: the new snapshot
     QByteArrayList links;    // the links that pair with them
     bool saved = false;      // both snapshot files hold names and links
+
+    // The lists that the outcome replaced in the state, left here by
+    // applyCheckOutcome, so that whoever drops the outcome decides on which
+    // thread a large community's old lists are freed.
+    QByteArrayList retiredNames;
+    QByteArrayList retiredLinks;
 };
 
 // A check in its stages, so that the slow work stays off the thread of the
