@@ -6,6 +6,8 @@
 #include "MemberCheck.h"
 #include "TextFiles.h"
 
+#include <utility>
+
 namespace kessamont {
 
 CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent)
@@ -29,7 +31,19 @@ bool CheckRunner::start()
     MonitorState &state = m_context.state;
     beginCheck(state, m_context.engine, m_reporter); // may finish an interrupted snapshot write
     m_takingSnapshot = !files::isFile(m_context.file(SnapshotNamesFile));
-    if (!m_context.scrape.start(state.communityAddress)) {
+    BackgroundScrape::AfterReading compare;
+    if (!m_takingSnapshot) {
+        // The comparison and the new snapshot files are made on the reading's
+        // thread; the lists it compares with are shared, not copied.
+        auto outcome = std::make_shared<CheckOutcome>();
+        compare = [outcome, snapshot = state.snapshotNames, links = state.currentLinks,
+                   engine = m_context.engine](ScrapeResult &result, const std::atomic_bool &cancel) {
+            *outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
+        };
+        m_outcome = std::move(outcome);
+    }
+    if (!m_context.scrape.start(state.communityAddress, std::move(compare))) {
+        m_outcome.reset();
         reportNotCompleted(QStringLiteral("уже идёт чтение списка участников"));
         return false;
     }
@@ -50,6 +64,7 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
     if (!m_running)
         return; // the first snapshot's reading, not ours
     m_running = false;
+    std::shared_ptr<CheckOutcome> outcome = std::exchange(m_outcome, nullptr);
 
     if (m_stopped) {
         // Another community has been chosen meanwhile: this reading belongs
@@ -57,10 +72,27 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
         reportNotCompleted(QStringLiteral("выбрано другое сообщество"));
     } else if (m_takingSnapshot) {
         finishSnapshot(result);
-    } else {
-        finishCheck(m_context.state, result, m_context.engine, m_reporter);
+    } else if (outcome) {
+        applyCheckOutcome(m_context.state, std::move(*outcome), m_reporter);
+    }
+    if (outcome) {
+        // A large community's replaced lists take a while to free: not here.
+        releaseElsewhere(outcome);
     }
     emit finished();
+}
+
+CheckRunner::~CheckRunner()
+{
+    if (m_release.joinable())
+        m_release.join();
+}
+
+void CheckRunner::releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome)
+{
+    if (m_release.joinable())
+        m_release.join(); // the last one, long done
+    m_release = std::thread([dropped = std::move(outcome)]() mutable { dropped.reset(); });
 }
 
 void CheckRunner::finishSnapshot(const ScrapeResult &result)

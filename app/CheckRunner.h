@@ -2,16 +2,22 @@
 
 #include <QObject>
 
+#include <memory>
+#include <thread>
+
 namespace kessamont {
 
 class AppContext;
 class CheckReporter;
+struct CheckOutcome;
 struct ScrapeResult;
 
 // Runs the checks of the watched community. A check begins on the GUI thread
 // (the check line), reads the member list on the shared background reading,
-// and is finished on the GUI thread when that reading reports back (the
-// report, the new snapshot, the summary), in the order of a blocking check.
+// compares it and writes the new snapshot files on that reading's thread, and
+// is finished on the GUI thread when the reading reports back (the report's
+// lines in one batch, the new lists, the summary), in the order of a blocking
+// check.
 //
 // Only one reading runs at a time: while a check or the first snapshot is
 // being read, a further check is not started.
@@ -24,6 +30,7 @@ class CheckRunner : public QObject
     Q_OBJECT
 public:
     CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent = nullptr);
+    ~CheckRunner() override;
 
     // Starts a check; false when none was started (a reading is under way, or
     // checks are stopped).
@@ -51,9 +58,12 @@ private:
     void finishSnapshot(const kessamont::ScrapeResult &result);
     void reportNotCompleted(const QString &reason);
     void showSummary(const QString &oneLine, const QString &box);
+    void releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome);
 
     AppContext &m_context;
     CheckReporter &m_reporter;
+    std::shared_ptr<CheckOutcome> m_outcome; // filled by the reading's thread
+    std::thread m_release;                   // frees a finished check's old lists
     bool m_running = false;
     bool m_takingSnapshot = false;
     bool m_stopped = false;

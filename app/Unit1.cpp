@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "CheckRunner.h"
 #include "EngineError.h"
+#include "EventListModel.h"
 #include "MemberCheck.h"
 #include "OffThread.h"
 #include "ProgramRestart.h"
@@ -22,7 +23,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -119,14 +120,19 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     connect(SpeedButton9, &QToolButton::clicked, this, [this] { SpeedButton9Click(); });
     connect(SpeedButton10, &QToolButton::clicked, this, [this] { SpeedButton10Click(); });
 
-    ListBox3 = new QListWidget(this);
+    // A check of a large community appends thousands of lines at once: the
+    // list is a view over a model of its own, with rows of one size.
+    m_events = new EventListModel(this);
+    ListBox3 = new QListView(this);
     ListBox3->setObjectName(QStringLiteral("ListBox3"));
     ListBox3->setGeometry(8, 32, 441, 312);
     ListBox3->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox3->setSortingEnabled(false);
+    ListBox3->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBox3->setUniformItemSizes(true);
+    ListBox3->setModel(m_events);
     ListBox3->setToolTip(QStringLiteral(
         "Дважды щелкните на вышедшем или вошедшем участнике, чтобы перейти на его страницу"));
-    connect(ListBox3, &QListWidget::itemDoubleClicked, this, [this] { ListBox3DblClick(); });
+    connect(ListBox3, &QListView::doubleClicked, this, [this] { ListBox3DblClick(); });
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -443,14 +449,14 @@ void TForm1::SpeedButton10Click()
 
 void TForm1::ListBox3DblClick()
 {
-    const QListWidgetItem *item = ListBox3->currentItem();
-    if (!item || !item->isSelected())
+    const QModelIndex current = ListBox3->currentIndex();
+    if (!current.isValid() || !ListBox3->selectionModel()->isSelected(current))
         return;
-    const QString text = item->text();
+    const QString text = m_events->text(current.row());
     if (!text.contains(QStringLiteral("вошел")) && !text.contains(QStringLiteral("вышел")))
         return;
     // The link kept with the line, not a cut of its text: a name may hold "(".
-    if (const std::optional<QUrl> url = profileUrl(item->data(LinkRole).toByteArray()))
+    if (const std::optional<QUrl> url = profileUrl(current.data(LinkRole).toByteArray()))
         UiServices::instance().openUrl(*url);
 }
 
@@ -458,14 +464,34 @@ void TForm1::ListBox3DblClick()
 
 void TForm1::appendEvent(const QByteArray &line, const QByteArray &link)
 {
+    appendEvents({EventLine{line, link}});
+}
+
+void TForm1::appendEvents(const QList<EventLine> &lines)
+{
+    if (lines.isEmpty())
+        return;
     QScrollBar *scroll = ListBox3->verticalScrollBar();
     const bool atEnd = scroll->value() == scroll->maximum();
-    auto *item = new QListWidgetItem(QString::fromUtf8(line)); // plain text
-    item->setData(LinkRole, link);
-    ListBox3->addItem(item);
-    m_context.journal.add(item->text());
+    if (m_events->append(lines))
+        fitRowWidth();
+    QStringList journalLines;
+    journalLines.reserve(lines.size());
+    for (const EventLine &line : lines)
+        journalLines.append(QString::fromUtf8(line.text));
+    m_context.journal.addBatch(journalLines);
     if (atEnd)
         ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
+}
+
+void TForm1::fitRowWidth()
+{
+    // Every row is as wide as the longest line, so that the list scrolls
+    // sideways to the end of each line rather than cutting it short.
+    const QSize before = m_events->rowSize();
+    m_events->setRowSize(QSize());
+    const QSize longest = ListBox3->sizeHintForIndex(m_events->index(m_events->longestRow()));
+    m_events->setRowSize(before.isValid() ? longest.expandedTo(before) : longest);
 }
 
 bool TForm1::isTrayIconShown() const

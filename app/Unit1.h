@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CheckReporter.h"
+#include "EventListModel.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -11,7 +12,7 @@
 class QAction;
 class QCloseEvent;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QShowEvent;
 class QSystemTrayIcon;
@@ -73,6 +74,7 @@ public:
 
     // CheckReporter
     void appendEvent(const QByteArray &line, const QByteArray &link = {}) override;
+    void appendEvents(const QList<EventLine> &lines) override;
     bool isTrayIconShown() const override;
     void showBalloon(const QString &text) override;
     void showMessage(const QString &text) override;
@@ -92,14 +94,17 @@ public:
     QString statusText() const;
 
     // The link kept with each line of the event list.
-    static constexpr int LinkRole = Qt::UserRole + 1;
+    static constexpr int LinkRole = EventListModel::LinkRole;
+
+    // The lines of ListBox3.
+    EventListModel &events() const { return *m_events; }
 
     QToolButton *SpeedButton6;
     QToolButton *SpeedButton7;
     QToolButton *SpeedButton8;
     QToolButton *SpeedButton9;
     QToolButton *SpeedButton10;
-    QListWidget *ListBox3;
+    QListView *ListBox3;
     QLabel *Label1;
     QSystemTrayIcon *TrayIcon1;
     QMenu *PopupMenu1; // the tray icon's menu
@@ -132,11 +137,13 @@ private:
     void runDeferredCheck();
     void onReadingProgress(int page, int namesSoFar);
     void switchCommunity(const QByteArray &address);
+    void fitRowWidth();
     QString settingsPath() const;
     bool isSetUp() const;
 
     AppContext &m_context;
     CheckRunner *m_checks;
+    EventListModel *m_events;
     TForm3 *m_form3 = nullptr;
     TForm4 *m_form4 = nullptr;
     bool m_firstCheckPending = true; // the deferred first check has not run yet

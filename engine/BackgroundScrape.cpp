@@ -26,19 +26,23 @@ BackgroundScrape::~BackgroundScrape()
     }
 }
 
-bool BackgroundScrape::start(const QByteArray &address)
+bool BackgroundScrape::start(const QByteArray &address, AfterReading afterReading)
 {
     if (m_thread)
         return false;
     m_cancel = false;
     const QDir folder = m_folder;
-    m_thread = QThread::create([this, address, folder] {
+    m_thread = QThread::create([this, address, folder, afterReading = std::move(afterReading)]() mutable {
         const std::unique_ptr<Downloader> downloader = m_factory(&m_cancel);
         auto report = [this](int page, int names) {
             QMetaObject::invokeMethod(this, [this, page, names] { emit progress(page, names); },
                                       Qt::QueuedConnection);
         };
         m_result = fetchMembers(address, *downloader, folder, report, &m_cancel);
+        if (afterReading) {
+            afterReading(m_result, m_cancel);
+            afterReading = nullptr; // what it holds is let go here, off the windows' thread
+        }
     });
     connect(m_thread, &QThread::finished, this, &BackgroundScrape::onThreadFinished, Qt::QueuedConnection);
     m_thread->start();

@@ -30,11 +30,16 @@ public:
     BackgroundScrape(const QDir &folder, DownloaderFactory factory, QObject *parent = nullptr);
     ~BackgroundScrape() override; // stops a running reading and waits for its thread
 
+    // Work that runs on the reading's thread right after the reading, before
+    // `finished` is sent: it may take the result's lists over. `cancel` is the
+    // reading's stop flag.
+    using AfterReading = std::function<void(ScrapeResult &result, const std::atomic_bool &cancel)>;
+
     bool isRunning() const { return m_thread != nullptr; }
 
-    // Starts reading the community at `address`; false (and nothing started)
-    // while another reading runs.
-    bool start(const QByteArray &address);
+    // Starts reading the community at `address`, followed by `afterReading`
+    // when given; false (and nothing started) while another reading runs.
+    bool start(const QByteArray &address, AfterReading afterReading = {});
 
     // Asks a running reading to stop; it then finishes with Status::Cancelled.
     void cancel();

@@ -191,39 +191,85 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
     state.currentNames.clear();
 }
 
+CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
+                            ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
+{
+    CheckOutcome outcome;
+    outcome.status = result.status;
+    if (result.status != ScrapeResult::Status::Completed) {
+        outcome.reason = std::move(result.reason);
+        return outcome;
+    }
+    outcome.names = std::move(result.names);
+    outcome.links = std::move(result.links);
+
+    MemberChanges changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
+    outcome.left = int(changes.left.size());
+    outcome.joined = int(changes.joined.size());
+    outcome.lines = std::move(changes.left);
+    outcome.lines.reserve(outcome.left + outcome.joined + 1);
+    for (EventLine &line : changes.joined)
+        outcome.lines.append(std::move(line));
+    outcome.lines.append(EventLine());
+
+    if (cancel && cancel->load()) {
+        outcome.status = ScrapeResult::Status::Cancelled;
+        return outcome;
+    }
+    QString error;
+    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
+    if (!outcome.saved)
+        outcome.reason = error;
+    return outcome;
+}
+
+void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporter &reporter)
+{
+    switch (outcome.status) {
+    case ScrapeResult::Status::Offline:
+        reporter.showError(offlineCaption(), offlineText());
+        reporter.requestEnd();
+        return;
+    case ScrapeResult::Status::Failed:
+        reportIncompleteCheck(reporter, outcome.reason);
+        return;
+    case ScrapeResult::Status::Cancelled:
+        return;
+    case ScrapeResult::Status::Completed:
+        break;
+    }
+
+    reporter.appendEvents(outcome.lines);
+    outcome.retiredLinks = std::move(state.previousLinks);
+    state.previousLinks = std::move(state.currentLinks);
+    QByteArrayList names = std::move(outcome.names);
+    if (!outcome.saved) {
+        // The saved snapshot stays the reference; keep its links with its names.
+        state.currentNames = std::move(names);
+        state.currentLinks = state.previousLinks;
+        reportIncompleteCheck(reporter, outcome.reason);
+        return;
+    }
+    // The names just written are the lines of last.txt: names never hold a
+    // line break. Both lists share the one copy.
+    state.currentLinks = std::move(outcome.links);
+    outcome.retiredNames = std::move(state.snapshotNames);
+    state.currentNames = names;
+    state.snapshotNames = std::move(names);
+    reporter.showSnapshot();
+
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon(summaryOneLine(outcome.left, outcome.joined));
+    else
+        reporter.showMessage(summaryThreeLines(outcome.left, outcome.joined));
+}
+
 void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
                  CheckReporter &reporter)
 {
-    if (!applyScrape(state, state.currentNames, true, result, context, reporter)) {
-        if (result.status == ScrapeResult::Status::Failed)
-            reportIncompleteCheck(reporter, result.reason);
-        return;
-    }
-
-    const MemberChanges changes =
-        compareMembers(state.snapshotNames, state.previousLinks, state.currentNames, state.currentLinks);
-    for (const EventLine &line : changes.left)
-        reporter.appendEvent(line.text, line.link);
-    for (const EventLine &line : changes.joined)
-        reporter.appendEvent(line.text, line.link);
-    reporter.appendEvent(QByteArray());
-
-    QString error;
-    if (!writeSnapshot(context, state.currentNames, state.currentLinks, &error)) {
-        // The saved snapshot stays the reference; keep its links with its names.
-        state.currentLinks = state.previousLinks;
-        reportIncompleteCheck(reporter, error);
-        return;
-    }
-    state.snapshotNames = files::readLinesOrEmpty(context.folder.filePath(SnapshotNamesFile));
-    reporter.showSnapshot();
-
-    const int left = int(changes.left.size());
-    const int joined = int(changes.joined.size());
-    if (reporter.isTrayIconShown())
-        reporter.showBalloon(summaryOneLine(left, joined));
-    else
-        reporter.showMessage(summaryThreeLines(left, joined));
+    applyCheckOutcome(state,
+                      compareAndSave(state.snapshotNames, state.currentLinks, ScrapeResult(result), context),
+                      reporter);
 }
 
 void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter,

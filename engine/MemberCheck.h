@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CheckReporter.h"
 #include "MemberScraper.h"
 
 #include <QByteArray>
@@ -9,11 +10,11 @@
 #include <QLocale>
 #include <QTime>
 
+#include <atomic>
 #include <functional>
 
 namespace kessamont {
 
-class CheckReporter;
 class Downloader;
 struct MonitorState;
 
@@ -30,14 +31,6 @@ struct EngineContext
 
 inline const QString SnapshotNamesFile = QStringLiteral("last.txt");
 inline const QString SnapshotLinksFile = QStringLiteral("last_ids.txt");
-
-// One event line with the link it names (empty when it names none).
-struct EventLine
-{
-    QByteArray text;
-    QByteArray link;
-    bool operator==(const EventLine &) const = default;
-};
 
 struct MemberChanges
 {
@@ -98,10 +91,46 @@ ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forC
                            const EngineContext &context, CheckReporter &reporter,
                            const ScrapeProgress &progress = {});
 
-// A check in its three stages, so that the reading can run on another thread:
-// beginCheck and finishCheck run where the windows live. beginCheck first
-// finishes or undoes an interrupted snapshot write.
+// What the windowless part of a check hands to the windows.
+struct CheckOutcome
+{
+    ScrapeResult::Status status = ScrapeResult::Status::Failed; // of the reading
+    QString reason;          // why a reading failed, or why the snapshot was not saved
+    QList<EventLine> lines;  // left lines, joined lines, the separator
+    int left = 0;
+    int joined = 0;
+    QByteArrayList names;    // the members read: the new snapshot
+    QByteArrayList links;    // the links that pair with them
+    bool saved = false;      // both snapshot files hold names and links
+
+    // The lists that the outcome replaced in the state, left here by
+    // applyCheckOutcome, so that whoever drops the outcome decides on which
+    // thread a large community's old lists are freed.
+    QByteArrayList retiredNames;
+    QByteArrayList retiredLinks;
+};
+
+// A check in its stages, so that the slow work stays off the thread of the
+// windows: beginCheck (the check line; first it finishes or undoes an
+// interrupted snapshot write) and applyCheckOutcome run where the
+// windows live; the reading and compareAndSave may run on a worker.
 void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter);
+
+// Compares a completed reading with the saved snapshot (its names and the
+// links that pair with them), builds every line of the report with the counts,
+// and writes the new snapshot files. Takes the reading's lists over. Touches
+// no window and no program state, so it can run on a worker. When `cancel` is
+// set before the files are written, nothing is written and the outcome is
+// Cancelled.
+CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
+                            ScrapeResult &&result, const EngineContext &context,
+                            const std::atomic_bool *cancel = nullptr);
+
+// Shows an outcome: the report's lines in one batch, the new lists moved into
+// the state, the browser's snapshot and the summary; or the failure.
+void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporter &reporter);
+
+// Both parts in a row, on the calling thread.
 void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
                  CheckReporter &reporter);
 

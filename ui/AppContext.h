@@ -30,6 +30,15 @@ public:
     {
     }
 
+    // The same with another maker of the background reading's downloader.
+    AppContext(const QDir &folder, BackgroundScrape::DownloaderFactory readingDownloader)
+        : folder(folder)
+        , downloader(folder)
+        , engine{folder, downloader}
+        , scrape(folder, std::move(readingDownloader))
+    {
+    }
+
     // The full name of a file of the program: settings.isf, last.txt, ...
     QString file(const QString &name) const { return folder.filePath(name); }
 

@@ -2,6 +2,7 @@
 #include "SiteFixture.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace kessamont;
 
@@ -77,4 +78,43 @@ TEST_F(Background, CancelStopsASlowReading)
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().first().value<ScrapeResult>().status, ScrapeResult::Status::Cancelled);
     EXPECT_EQ(folder.dir().entryList({"pg*.txt"}, QDir::Files), QStringList{});
+}
+
+TEST_F(Background, WorkAfterTheReadingRunsOnTheWorkerBeforeTheFinish)
+{
+    site.setMembers("club1", generatedMembers(70));
+    QSignalSpy finished(&scrape, &BackgroundScrape::finished);
+    std::atomic<bool> onWorker{false};
+    std::atomic<int> namesSeen{-1};
+    const QThread *gui = QThread::currentThread();
+    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, const std::atomic_bool &) {
+        onWorker = QThread::currentThread() != gui;
+        namesSeen = int(result.names.size());
+        result.names.clear(); // the work may take the lists over
+    }));
+    ASSERT_TRUE(scrape.waitForFinished(60000));
+
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(namesSeen, 70);
+    ASSERT_EQ(finished.size(), 1);
+    const auto result = finished.first().first().value<ScrapeResult>();
+    EXPECT_EQ(result.status, ScrapeResult::Status::Completed);
+    EXPECT_TRUE(result.names.isEmpty());
+    EXPECT_EQ(result.links.size(), 70);
+}
+
+TEST_F(Background, WorkAfterACancelledReadingSeesTheCancel)
+{
+    site.setMembers("club1", generatedMembers(10));
+    site.setConf("club1", "slow 0 30000\n");
+    std::atomic<int> calls{0};
+    std::atomic<bool> sawCancel{false};
+    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, const std::atomic_bool &cancel) {
+        ++calls;
+        sawCancel = cancel.load() && result.status == ScrapeResult::Status::Cancelled;
+    }));
+    scrape.cancel();
+    ASSERT_TRUE(scrape.waitForFinished(60000));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(sawCancel);
 }

@@ -1,22 +1,27 @@
 #include "MemberCheck.h"
 #include "ProfileUrl.h"
 #include "SiteFixture.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <thread>
 
 using namespace kessamont;
 
 using Members = QList<QPair<QByteArray, QByteArray>>;
 
-TEST(CompareMembers, ReportsByNameTextAsSubstringsOfTheOtherList)
+struct CompareCase {
+    const char *what;
+    QByteArrayList snapshot, previousLinks, current, currentLinks;
+    QByteArrayList left, joined;
+};
+
+const QList<CompareCase> &compareCases()
 {
-    struct Case {
-        const char *what;
-        QByteArrayList snapshot, previousLinks, current, currentLinks;
-        QByteArrayList left, joined;
-    };
-    const Case cases[] = {
+    static const QList<CompareCase> cases = {
         {"nothing changed", {"Анна", "Борис"}, {"/a", "/b"}, {"Анна", "Борис"}, {"/a", "/b"}, {}, {}},
         {"one left and two joined, in list order",
          {"Анна", "Борис", "Вера"}, {"/a", "/b", "/v"},
@@ -40,7 +45,12 @@ TEST(CompareMembers, ReportsByNameTextAsSubstringsOfTheOtherList)
          {"---вышел Анна (/a)", "---вышел Борис ()"},
          {"---вошел Вера (/v)", "---вошел Глеб ()"}},
     };
-    for (const Case &c : cases) {
+    return cases;
+}
+
+TEST(CompareMembers, ReportsByNameTextAsSubstringsOfTheOtherList)
+{
+    for (const CompareCase &c : compareCases()) {
         const MemberChanges changes = compareMembers(c.snapshot, c.previousLinks, c.current, c.currentLinks);
         QByteArrayList left, joined;
         for (const EventLine &line : changes.left)
@@ -112,6 +122,10 @@ TEST_F(Check, OneLeftTwoJoinedWithTheMessageBox)
     EXPECT_EQ(state.previousLinks, (QByteArrayList{"/id1", "/id2", "/id3"}));
     EXPECT_EQ(reporter.snapshotShown, 1);
     EXPECT_EQ(pageFiles(), QStringList{});
+    // The report reaches the window in one batch; the check line came before it.
+    EXPECT_EQ(reporter.batches, QList<int>{4});
+    // The snapshot's names are held once, shared by both lists.
+    EXPECT_EQ(state.snapshotNames.constData(), state.currentNames.constData());
 }
 
 TEST_F(Check, NothingChangedInTheTrayGivesTheBalloon)
@@ -217,6 +231,67 @@ TEST_F(Check, UnwritableSnapshotIsReportedAndTheOldLinksStayWithTheOldNames)
     EXPECT_EQ(state.snapshotNames, QByteArrayList{"Анна"});
     EXPECT_EQ(state.currentLinks, QByteArrayList{"/id1"});
     EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+// The comparing and saving part runs on a worker, the showing part on the
+// calling thread: together they report what the blocking check reports.
+TEST_F(Check, SplitCheckOnAWorkerReportsTheSameLinesAndSnapshot)
+{
+    for (const CompareCase &c : compareCases()) {
+        state = MonitorState();
+        state.snapshotNames = c.snapshot;
+        state.currentLinks = c.previousLinks;
+        reporter = RecordingReporter();
+        ScrapeResult reading;
+        reading.status = ScrapeResult::Status::Completed;
+        reading.names = c.current;
+        reading.links = c.currentLinks;
+
+        CheckOutcome outcome;
+        std::thread worker([&] {
+            outcome = compareAndSave(state.snapshotNames, state.currentLinks, std::move(reading), context);
+        });
+        worker.join();
+        applyCheckOutcome(state, std::move(outcome), reporter);
+
+        EXPECT_EQ(reporter.events, c.left + c.joined + QByteArrayList{""}) << c.what;
+        EXPECT_EQ(reporter.batches, QList<int>{int(c.left.size() + c.joined.size()) + 1}) << c.what;
+        EXPECT_EQ(reporter.messages, QStringList{summaryThreeLines(int(c.left.size()), int(c.joined.size()))})
+            << c.what;
+        EXPECT_EQ(reporter.snapshotShown, 1) << c.what;
+        EXPECT_EQ(file("last.txt"), text::joinLines(c.current)) << c.what;
+        EXPECT_EQ(file("last_ids.txt"), text::joinLines(c.currentLinks)) << c.what;
+        // The names just written are what last.txt reads back as.
+        EXPECT_EQ(state.snapshotNames, files::readLinesOrEmpty(folder.path("last.txt"))) << c.what;
+        EXPECT_EQ(state.currentNames, c.current) << c.what;
+        EXPECT_EQ(state.currentLinks, c.currentLinks) << c.what;
+        EXPECT_EQ(state.previousLinks, c.previousLinks) << c.what;
+    }
+}
+
+TEST_F(Check, CancelBeforeTheSnapshotIsWrittenLeavesEverythingAsItWas)
+{
+    folder.write("last.txt", "Анна\r\n");
+    folder.write("last_ids.txt", "/a\r\n");
+    state.snapshotNames = {"Анна"};
+    state.currentLinks = {"/a"};
+    ScrapeResult reading;
+    reading.status = ScrapeResult::Status::Completed;
+    reading.names = {"Борис"};
+    reading.links = {"/b"};
+    const std::atomic_bool cancel{true};
+
+    CheckOutcome outcome = compareAndSave(state.snapshotNames, state.currentLinks, std::move(reading), context, &cancel);
+    EXPECT_EQ(outcome.status, ScrapeResult::Status::Cancelled);
+    applyCheckOutcome(state, std::move(outcome), reporter);
+
+    EXPECT_EQ(file("last.txt"), QByteArray("Анна\r\n"));
+    EXPECT_EQ(file("last_ids.txt"), QByteArray("/a\r\n"));
+    EXPECT_EQ(state.snapshotNames, QByteArrayList{"Анна"});
+    EXPECT_EQ(state.currentLinks, QByteArrayList{"/a"});
+    EXPECT_TRUE(reporter.events.isEmpty());
+    EXPECT_TRUE(reporter.messages.isEmpty());
+    EXPECT_EQ(reporter.snapshotShown, 0);
 }
 
 TEST(ProfileUrl, OnlyPathsOnTheSiteItselfAreOpened)

@@ -241,7 +241,9 @@ private slots:
         form.appendEvent("9:00:00: проведена проверка.");
         form.appendEvent(line, link);
         form.appendEvent(QByteArray());
-        QCOMPARE(form.ListBox3->item(1)->text(), QString::fromUtf8(line)); // the text as written
+        const QModelIndex row1 = form.ListBox3->model()->index(1, 0);
+        QCOMPARE(row1.data().toString(), QString::fromUtf8(line)); // the text as written
+        QCOMPARE(row1.data(TForm1::LinkRole).toByteArray(), link);
 
         // Nothing selected: nothing opens.
         form.ListBox3DblClick();
@@ -249,10 +251,10 @@ private slots:
 
         // A real double-click on the line.
         form.show();
-        const QRect rect = form.ListBox3->visualItemRect(form.ListBox3->item(1));
+        const QRect rect = form.ListBox3->visualRect(row1);
         QTest::mouseClick(form.ListBox3->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseDClick(form.ListBox3->viewport(), Qt::LeftButton, {}, rect.center());
-        QCOMPARE(form.ListBox3->currentRow(), 1);
+        QCOMPARE(form.ListBox3->currentIndex().row(), 1);
         if (opened.isEmpty())
             QCOMPARE(app->ui->openedUrls, QList<QUrl>());
         else
@@ -316,7 +318,7 @@ private slots:
         QCOMPARE(app->form3().ListBox1->model()->index(119, 0).data().toString(), QString::fromUtf8(after.last().second));
 
         // The left line opens the page of the member who left.
-        form.ListBox3->setCurrentRow(1);
+        form.ListBox3->setCurrentIndex(form.ListBox3->model()->index(1, 0));
         form.ListBox3DblClick();
         const qsizetype open = expected.at(1).lastIndexOf('(');
         QCOMPARE(app->ui->openedUrls,

@@ -166,9 +166,9 @@ public:
     QStringList events() const
     {
         QStringList out;
-        const QListWidget *list = form1().ListBox3;
-        for (int i = 0; i < list->count(); ++i)
-            out.append(list->item(i)->text());
+        const QAbstractItemModel *list = form1().ListBox3->model();
+        for (int i = 0; i < list->rowCount(); ++i)
+            out.append(list->index(i, 0).data().toString());
         return out;
     }
     int checkLines() const

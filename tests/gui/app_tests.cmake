@@ -29,5 +29,6 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
 
   kessamont_add_app_test(app_startup_test)
   kessamont_add_app_test(app_mainwindow_test)
+  kessamont_add_app_test(app_eventlist_test)
   kessamont_add_app_test(app_tray_test WITH_TRAY)
 endif()

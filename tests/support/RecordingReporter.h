@@ -14,6 +14,14 @@ public:
         events.append(line);
         links.append(link);
     }
+    void appendEvents(const QList<kessamont::EventLine> &lines) override
+    {
+        batches.append(int(lines.size()));
+        for (const kessamont::EventLine &line : lines) {
+            events.append(line.text);
+            links.append(line.link);
+        }
+    }
     bool isTrayIconShown() const override { return trayShown; }
     void showBalloon(const QString &text) override { balloons.append(text); }
     void showMessage(const QString &text) override { messages.append(text); }
@@ -27,6 +35,7 @@ public:
     bool trayShown = false;
     QByteArrayList events;
     QByteArrayList links;
+    QList<int> batches; // the size of each appendEvents call
     QStringList balloons;
     QStringList messages;
     QStringList errors;

@@ -1,0 +1,364 @@
+// How long the main window's event loop stands still during a whole check of a
+// large community, how long the event list takes a check's lines, and the
+// process's peak memory. Runs on the offscreen platform.
+//
+//   build/bench/gui_bench                      20,000 members, 20,000 lines
+//   build/bench/gui_bench 100000 1000000       the sizes given
+//   build/bench/gui_bench --lines 20000 ...    lines appended in one batch
+//
+// Every size runs in a process of its own, so that the peak memory (VmHWM) is
+// that of one check. The reading's downloader is a stand-in that writes
+// generated member pages at once: the measurement is of the program, not of
+// the network. Of the members, 1 % leave and as many join, so that a check of
+// a million members reports 20,000 lines.
+#include "AppContext.h"
+#include "CheckRunner.h"
+#include "Downloader.h"
+#include "TextFiles.h"
+#include "UiServices.h"
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QListView>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+using namespace kessamont;
+
+namespace {
+
+const int PerPage = 50;
+
+QByteArray memberName(qsizetype i)
+{
+    return "Участник " + QByteArray::number(i) + " Сообщества"; // no name is part of another
+}
+
+QByteArray memberLink(qsizetype i)
+{
+    return "/id" + QByteArray::number(i);
+}
+
+// Writes the member pages of the current list as the mobile site lays them out.
+class GeneratedPages final : public Downloader
+{
+public:
+    GeneratedPages(const QDir &folder, qsizetype members, qsizetype churn)
+        : m_folder(folder)
+        , m_members(members)
+        , m_churn(churn)
+    {
+    }
+
+    DownloadOutcome download(const DownloadRequest &request) override
+    {
+        QByteArray content;
+        if (request.pageFile.startsWith(QLatin1String("pg")))
+            content = page(request.pageFile.mid(2, request.pageFile.size() - 6).toLongLong());
+        else
+            content = "<html><body>ok</body></html>\n"; // the connectivity probe
+        write(request.pageFile, content);
+        if (!request.logFile.isEmpty())
+            write(request.logFile, "HTTP request sent, awaiting response... 200 OK\n");
+        DownloadOutcome outcome;
+        outcome.status = DownloadOutcome::Status::Finished;
+        outcome.exitCode = 0;
+        return outcome;
+    }
+
+private:
+    void write(const QString &name, const QByteArray &content) const
+    {
+        QFile file(m_folder.filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+
+    QByteArray page(qsizetype k) const
+    {
+        const qsizetype first = k * PerPage;
+        const qsizetype count = std::clamp<qsizetype>(m_members - first, 0, PerPage);
+        QByteArray html = "<html><body><div class=\"basis\"><h4 class=\"slim_header\">Участники</h4>\n";
+        for (qsizetype p = first; p < first + count; ++p) {
+            // The first `churn` members of the snapshot have left, and as
+            // many new ones come at the end.
+            const qsizetype i = p + m_churn;
+            html += "<a href=\"" + memberLink(i) + "\" class=\"inline_item\"><div class=\"ii_img\">"
+                    "<img src=\"/a.png\"></div><div class=\"ii_body\"><span class=\"ii_owner\">" + memberName(i)
+                    + "</span><div class=\"ii_sub\">онлайн</div></div></a>\n";
+        }
+        if (count > 0)
+            html += "<div class=\"ii_body\"><b>Пригласить друзей</b></div>\n";
+        else
+            html += "<div>Ни одного участника не найдено.</div>\n";
+        return html + "</div></body></html>\n";
+    }
+
+    QDir m_folder;
+    qsizetype m_members;
+    qsizetype m_churn;
+};
+
+qint64 peakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The processor time that the calling thread has used, in milliseconds. On a
+// machine shared with other work the wall-clock figures grow with the load;
+// this one does not.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// Records the longest time between two ticks of a 5 ms timer on the GUI
+// thread, in wall-clock time and in the GUI thread's processor time.
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_longestCpu = 0;
+        m_clock.start();
+        m_cpu = threadCpuMs();
+        m_timer.start();
+    }
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+    qint64 longestMs() const { return m_longest; }
+    double longestCpuMs() const { return m_longestCpu; }
+
+private:
+    void tick()
+    {
+        m_longest = std::max(m_longest, m_clock.restart());
+        const double cpu = threadCpuMs();
+        m_longestCpu = std::max(m_longestCpu, cpu - m_cpu);
+        m_cpu = cpu;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+    double m_cpu = 0;
+    double m_longestCpu = 0;
+};
+
+struct CheckFigures
+{
+    qint64 totalMs = 0;
+    qint64 longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    qint64 peakKb = 0;
+    int lines = 0;
+    bool ok = false;
+};
+
+CheckFigures measureCheck(qsizetype members, bool withBrowser)
+{
+    CheckFigures figures;
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const qsizetype churn = members / 100;
+
+    // The saved snapshot: members 0 .. n-1.
+    QByteArrayList names, links;
+    names.reserve(members);
+    links.reserve(members);
+    for (qsizetype i = 0; i < members; ++i) {
+        names.append(memberName(i));
+        links.append(memberLink(i));
+    }
+    files::writeLines(folder.filePath(SnapshotNamesFile), names);
+    files::writeLines(folder.filePath(SnapshotLinksFile), links);
+    names.clear();
+    links.clear();
+    QFile settingsFile(folder.filePath(QStringLiteral("settings.isf")));
+    if (settingsFile.open(QIODevice::WriteOnly))
+        settingsFile.write("vk.com/club1\r\n3600000\r\n");
+    settingsFile.close();
+
+    AppContext context(folder, [folder, members, churn](const std::atomic_bool *) {
+        return std::make_unique<GeneratedPages>(folder, members, churn);
+    });
+    TForm1 form1(context);
+    form1.Timer1->stop();
+    form1.Timer2->stop();
+    form1.FormCreate();
+    form1.show();
+    std::unique_ptr<TForm3> form3;
+    if (withBrowser) {
+        form3 = std::make_unique<TForm3>(context, form1);
+        form1.setMemberBrowser(form3.get());
+        form3->FormCreate();
+        form3->show();
+    } else {
+        context.state.snapshotNames = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
+    }
+    QCoreApplication::processEvents();
+    const int linesBefore = form1.events().rowCount();
+
+    GapMeter gaps;
+    QEventLoop loop;
+    QObject::connect(&form1.checks(), &CheckRunner::finished, &loop, [&loop] {
+        QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the finish queued runs as well
+    });
+    QElapsedTimer total;
+    QTimer::singleShot(0, &loop, [&] {
+        gaps.start();
+        total.start();
+        if (!form1.checks().start())
+            loop.quit();
+    });
+    loop.exec();
+    figures.totalMs = total.elapsed();
+    gaps.stop();
+    figures.longestGapMs = gaps.longestMs();
+    figures.longestGapCpuMs = gaps.longestCpuMs();
+    figures.peakKb = peakMemoryKb();
+    figures.lines = form1.events().rowCount() - linesBefore;
+    figures.ok = context.state.snapshotNames.size() == members && figures.lines == 2 * churn + 2; // check line, left, joined, separator
+    return figures;
+}
+
+struct AppendFigures
+{
+    qint64 appendMs = 0; // the call itself
+    qint64 shownMs = 0;  // with the layout and the painting that follow
+    double appendCpuMs = 0;
+    double shownCpuMs = 0;
+};
+
+AppendFigures measureAppend(int lines, int alreadyThere)
+{
+    QTemporaryDir dir;
+    AppContext context{QDir(dir.path())};
+    TForm1 form1(context);
+    form1.Timer1->stop();
+    form1.Timer2->stop();
+    form1.show();
+    const auto batch = [](int count, int from) {
+        QList<EventLine> out;
+        out.reserve(count + 1);
+        for (int i = from; i < from + count; ++i)
+            out.append({"---вошел " + memberName(i) + " (" + memberLink(i) + ")", memberLink(i)});
+        out.append(EventLine());
+        return out;
+    };
+    if (alreadyThere > 0) {
+        form1.appendEvents(batch(alreadyThere, 0));
+        QCoreApplication::processEvents();
+    }
+    const QList<EventLine> check = batch(lines, alreadyThere);
+    AppendFigures figures;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = threadCpuMs();
+    form1.appendEvents(check);
+    figures.appendMs = clock.elapsed();
+    figures.appendCpuMs = threadCpuMs() - cpu;
+    QCoreApplication::processEvents();
+    form1.ListBox3->viewport()->repaint();
+    figures.shownMs = clock.elapsed();
+    figures.shownCpuMs = threadCpuMs() - cpu;
+    return figures;
+}
+
+int runChild(const QStringList &args)
+{
+    if (args.value(0) == QLatin1String("check")) {
+        const qsizetype members = args.value(1).toLongLong();
+        const bool browser = args.value(2) == QLatin1String("browser");
+        const CheckFigures f = measureCheck(members, browser);
+        std::printf("| whole check, %s | %lld members | %lld ms | %lld ms | %.1f ms | %d | %.1f MB | %s |\n",
+                    browser ? "main window and member browser" : "main window", (long long)members,
+                    (long long)f.totalMs, (long long)f.longestGapMs, f.longestGapCpuMs, f.lines,
+                    f.peakKb / 1024.0, f.ok ? "ok" : "WRONG RESULT");
+        return f.ok ? 0 : 1;
+    }
+    const int lines = args.value(1).toInt();
+    const int there = args.value(2).toInt();
+    const AppendFigures f = measureAppend(lines, there);
+    std::printf("| one batch of event lines into a list of %d lines | %d lines | %lld ms (call %lld ms) "
+                "| %lld ms | %.1f ms (call %.1f ms) | %d | %.1f MB | ok |\n",
+                there, lines, (long long)f.shownMs, (long long)f.appendMs, (long long)f.shownMs, f.shownCpuMs,
+                f.appendCpuMs, lines + 1, peakMemoryKb() / 1024.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    UiServices::install(std::make_unique<RecordingUiServices>()); // no modal box waits for anybody
+
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child"))
+        return runChild(args.mid(1));
+
+    int lines = 20000;
+    QList<qsizetype> sizes;
+    bool browser = true;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--lines") && i + 1 < args.size())
+            lines = args.at(++i).toInt();
+        else if (args.at(i) == QLatin1String("--no-browser"))
+            browser = false;
+        else
+            sizes.append(args.at(i).toLongLong());
+    }
+    if (sizes.isEmpty())
+        sizes.append(20000);
+
+    std::printf("| what | size | total (wall) | longest GUI gap (wall) | longest GUI gap (GUI thread CPU) "
+                "| event lines | peak memory (VmHWM) | result |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    const auto child = [&app](const QStringList &childArgs) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(app.applicationFilePath(), QStringList{QStringLiteral("--child")} + childArgs);
+        process.waitForFinished(-1);
+        return process.exitCode();
+    };
+    int failures = 0;
+    failures += child({QStringLiteral("append"), QString::number(lines), QStringLiteral("0")}) != 0;
+    failures += child({QStringLiteral("append"), QString::number(lines), QString::number(10 * lines)}) != 0;
+    for (const qsizetype size : sizes) {
+        failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("main")}) != 0;
+        if (browser)
+            failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("browser")}) != 0;
+    }
+    return failures == 0 ? 0 : 1;
+}
