@@ -22,6 +22,9 @@ struct Values
 // number, zero, too large) gives the default of one hour.
 int parseCheckInterval(const std::optional<QByteArray> &line);
 
+// The values that a file with this content holds.
+Values parse(const QByteArray &content);
+
 // The values of the file at `path`; nothing when the file does not exist.
 std::optional<Values> read(const QString &path);
 
