@@ -5,6 +5,7 @@
 #include "Probes.h"
 #include "ServiceConfig.h"
 #include "TextFiles.h"
+#include "PageCutter.h"
 #include "TextPrimitives.h"
 
 #include <QRegularExpression>
@@ -13,65 +14,7 @@ namespace kessamont {
 
 namespace {
 
-const QByteArray EndMarker = QByteArrayLiteral("Ни одного");
-const QByteArray BodyMarker = QByteArrayLiteral("<div class=\"ii_body\">");
-const QByteArray OwnerMarker = QByteArrayLiteral("class=\"ii_owner\">");
-const QByteArray SpanClose = QByteArrayLiteral("</span>");
-const QByteArray HeadingClose = QByteArrayLiteral("</h4>");
-const QByteArray LinkOpen = QByteArrayLiteral("<a href=\"");
-const QByteArray LinkClose = QByteArrayLiteral("\" class=\"inline_item\">");
-const QByteArray AnchorClose = QByteArrayLiteral("</a>");
-const QByteArray NoPreviousName = QByteArrayLiteral("noneprev");
 constexpr int PageSize = 50;
-constexpr int NamesPerPage = 50;
-constexpr int MaxLinkIterations = 11000001;
-
-// The remaining text of a page during the cuts. Holds the normalised page and
-// a start position, so that a cut costs nothing; find and substring behave as
-// text::find and text::substring on the remaining text.
-class PageCursor
-{
-public:
-    explicit PageCursor(QByteArray normalizedPage)
-        : m_text(std::move(normalizedPage))
-    {
-    }
-
-    qsizetype size() const { return m_text.size() - m_pos; }
-
-    qsizetype find(const QByteArray &marker) const
-    {
-        const qsizetype at = m_text.indexOf(marker, m_pos);
-        return at < 0 ? 0 : at - m_pos + 1;
-    }
-
-    QByteArray substring(qsizetype start, qsizetype count) const
-    {
-        if (start < 1)
-            start = 1;
-        if (count <= 0 || start > size())
-            return {};
-        return m_text.mid(m_pos + start - 1, std::min(count, size() - start + 1));
-    }
-
-    void cutAfter(const QByteArray &marker)
-    {
-        const qsizetype start = find(marker) + marker.size();
-        if (start > size()) {
-            m_pos = m_text.size();
-            return;
-        }
-        m_pos += start - 1;
-        // Re-normalising the rest can only change its first byte: an LF whose CR
-        // was cut off becomes CR LF again, which is the CR just before it.
-        if (m_text.at(m_pos) == '\n')
-            --m_pos;
-    }
-
-private:
-    QByteArray m_text;
-    qsizetype m_pos = 0;
-};
 
 QString pageForUser(int page)
 {
@@ -115,17 +58,6 @@ ScrapeResult failed(QString reason)
     return result;
 }
 
-// Names and links go into files of one entry per line.
-QByteArray nameEntry(const QByteArray &piece)
-{
-    return text::singleLine(piece, QByteArrayLiteral(" "));
-}
-
-QByteArray linkEntry(const QByteArray &piece)
-{
-    return text::singleLine(piece, QByteArray());
-}
-
 class Scrape
 {
 public:
@@ -150,9 +82,8 @@ public:
     ScrapeResult run()
     {
         ScrapeResult result;
-        if (!namePass(result) || !linkPass(result))
-            return result;
-        result.status = ScrapeResult::Status::Completed;
+        if (readPages(result))
+            result.status = ScrapeResult::Status::Completed;
         return result;
     }
 
@@ -161,21 +92,21 @@ private:
 
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
-    // Loads a downloaded page as normalised text; sets the failure otherwise.
-    bool loadPage(int page, QByteArray &page_text, ScrapeResult &result) const
+    // Loads a downloaded page; sets the failure otherwise.
+    bool loadPage(int page, QByteArray &content, ScrapeResult &result) const
     {
-        const auto content = files::readAll(pagePath(page));
-        if (!content || content->isEmpty()) {
+        const auto loaded = files::readAll(pagePath(page));
+        if (!loaded || loaded->isEmpty()) {
             result = failed(QStringLiteral("страница %1 списка участников пуста или не сохранена")
                                 .arg(pageForUser(page)));
             return false;
         }
-        if (content->size() > m_limits.maxPageBytes) {
+        if (loaded->size() > m_limits.maxPageBytes) {
             result = failed(QStringLiteral("страница %1 списка участников слишком велика")
                                 .arg(pageForUser(page)));
             return false;
         }
-        page_text = text::normalized(*content);
+        content = *loaded;
         return true;
     }
 
@@ -186,9 +117,11 @@ private:
         return false;
     }
 
-    bool namePass(ScrapeResult &result)
+    // Downloads the pages one after another and cuts each one as soon as it
+    // is there; its file is deleted once it has been cut.
+    bool readPages(ScrapeResult &result)
     {
-        QByteArray previousName = NoPreviousName;
+        CutState cutState;
         QByteArray previousPage;
         QByteArrayList previousPageNames;
         for (int page = 0;; ++page) {
@@ -213,80 +146,37 @@ private:
                                     .arg(pageForUser(page), describeFailedDownload(outcome)));
                 return false;
             }
-            QByteArray pageText;
-            if (!loadPage(page, pageText, result))
+            QByteArray content;
+            if (!loadPage(page, content, result))
                 return false;
+            files::remove(pagePath(page));
 
-            const bool lastPage = text::find(EndMarker, pageText) > 0;
-            if (!lastPage && text::find(BodyMarker, pageText) == 0) {
+            PageCut cut = cutMemberPage(content, cutState, m_limits.maxPieceBytes);
+            if (!cut.lastPage && !cut.hasMemberBlock) {
                 result = failed(QStringLiteral("страница %1 не содержит ни участников, ни признака конца "
                                                "списка (сообщество закрыто, нужен вход или сайт изменил разметку)")
                                     .arg(pageForUser(page)));
                 return false;
             }
-
-            QByteArrayList pageNames;
-            PageCursor cursor(pageText);
-            cursor.cutAfter(BodyMarker);
-            for (int i = 0; i < NamesPerPage; ++i) {
-                const qsizetype s = cursor.find(OwnerMarker);
-                const qsizetype e = cursor.find(SpanClose);
-                const QByteArray piece = cursor.substring(s + OwnerMarker.size(), e - s - OwnerMarker.size());
-                // An unchanged text yields the same piece in every further
-                // iteration: the page has no more names.
-                if (piece == previousName)
-                    break;
-                if (piece.size() > m_limits.maxPieceBytes)
-                    return unexpectedLayout(page, result);
-                if (!text::isBlank(piece))
-                    pageNames.append(nameEntry(piece));
-                cursor.cutAfter(BodyMarker);
-                previousName = piece;
-            }
-
-            if (!lastPage && page > 0
-                && (pageText == previousPage || (!pageNames.isEmpty() && pageNames == previousPageNames))) {
+            if (cut.pieceTooLong)
+                return unexpectedLayout(page, result);
+            if (!cut.lastPage && page > 0
+                && (content == previousPage || (!cut.names.isEmpty() && cut.names == previousPageNames))) {
                 result = failed(QStringLiteral("сайт повторяет одну и ту же страницу списка участников "
                                                "(страница %1), конец списка не найден")
                                     .arg(pageForUser(page)));
                 return false;
             }
-            result.names.append(pageNames);
+            result.names.append(cut.names);
+            result.links.append(cut.links);
             result.pages = page + 1;
             if (m_progress)
                 m_progress(page, int(result.names.size()));
-            if (lastPage)
+            if (cut.lastPage)
                 return true;
-            previousPage = std::move(pageText);
-            previousPageNames = std::move(pageNames);
+            previousPage = std::move(content);
+            previousPageNames = std::move(cut.names);
         }
-    }
-
-    bool linkPass(ScrapeResult &result)
-    {
-        QByteArray previousLink;
-        for (int page = 0; page < result.pages; ++page) {
-            QByteArray pageText;
-            if (!loadPage(page, pageText, result))
-                return false;
-            PageCursor cursor(pageText);
-            cursor.cutAfter(HeadingClose);
-            for (int i = 0; i < MaxLinkIterations; ++i) {
-                const qsizetype o = cursor.find(LinkOpen);
-                const qsizetype c = cursor.find(LinkClose);
-                const QByteArray piece = cursor.substring(o + LinkOpen.size(), c - o - LinkOpen.size());
-                if (piece == previousLink)
-                    break;
-                if (piece.size() > m_limits.maxPieceBytes)
-                    return unexpectedLayout(page, result);
-                if (!piece.isEmpty())
-                    result.links.append(linkEntry(piece));
-                cursor.cutAfter(AnchorClose);
-                previousLink = piece;
-            }
-            files::remove(pagePath(page));
-        }
-        return true;
     }
 
     const QByteArray m_mobile;

@@ -20,7 +20,7 @@ int parseCheckInterval(const std::optional<QByteArray> &line)
             return DefaultCheckInterval;
         value = value * 10 + (c - '0');
     }
-    if (value <= 0 || value > std::numeric_limits<int>::max())
+    if (value < MinimumCheckInterval || value > std::numeric_limits<int>::max())
         return DefaultCheckInterval;
     return int(value);
 }

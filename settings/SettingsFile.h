@@ -10,6 +10,8 @@ namespace kessamont::settings {
 inline const QString FileName = QStringLiteral("settings.isf");
 inline constexpr int DefaultCheckInterval = 3600000; // one hour, in milliseconds
 inline const QByteArray DefaultCheckIntervalText = QByteArrayLiteral("3600000");
+// Shorter intervals would hammer the site and pile up checks: read as invalid.
+inline constexpr int MinimumCheckInterval = 60000; // one minute
 
 struct Values
 {
@@ -18,8 +20,9 @@ struct Values
 };
 
 // Line 2 as an interval: a positive whole number of milliseconds in decimal
-// digits that fits a timer; anything else (missing, empty, signed, not a
-// number, zero, too large) gives the default of one hour.
+// digits, at least one minute, that fits a timer; anything else (missing,
+// empty, signed, not a number, below a minute, too large) gives the default
+// of one hour.
 int parseCheckInterval(const std::optional<QByteArray> &line);
 
 // The values that a file with this content holds.

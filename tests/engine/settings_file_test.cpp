@@ -24,6 +24,10 @@ TEST(SettingsFile, ReadsBothLinesWhateverTheLineEnds)
         {"vk.com/club1\r\n12ab\r\n", "vk.com/club1", 3600000},
         {"vk.com/club1\r\n99999999999\r\n", "vk.com/club1", 3600000},
         {"vk.com/club1\r\n 600000 \r\n", "vk.com/club1", 600000},
+        // Below a minute a timer would flood the site with checks: one hour.
+        {"vk.com/club1\r\n1\r\n", "vk.com/club1", 3600000},
+        {"vk.com/club1\r\n59999\r\n", "vk.com/club1", 3600000},
+        {"vk.com/club1\r\n60000\r\n", "vk.com/club1", 60000},
         // Line 1 missing: an empty address.
         {"", "", 3600000},
     };

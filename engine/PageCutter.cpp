@@ -1,0 +1,123 @@
+#include "PageCutter.h"
+
+#include "TextPrimitives.h"
+
+namespace kessamont {
+
+namespace {
+
+const QByteArray EndMarker = QByteArrayLiteral("Ни одного");
+const QByteArray BodyMarker = QByteArrayLiteral("<div class=\"ii_body\">");
+const QByteArray OwnerMarker = QByteArrayLiteral("class=\"ii_owner\">");
+const QByteArray SpanClose = QByteArrayLiteral("</span>");
+const QByteArray HeadingClose = QByteArrayLiteral("</h4>");
+const QByteArray LinkOpen = QByteArrayLiteral("<a href=\"");
+const QByteArray LinkClose = QByteArrayLiteral("\" class=\"inline_item\">");
+const QByteArray AnchorClose = QByteArrayLiteral("</a>");
+const QByteArray PageClose = QByteArrayLiteral("</html>");
+constexpr int NamesPerPage = 50;
+constexpr int MaxLinkIterations = 11000001;
+
+// The remaining text of a page during the cuts. Holds the normalised page and
+// a start position, so that a cut costs nothing; find and substring behave as
+// text::find and text::substring on the remaining text.
+class PageCursor
+{
+public:
+    explicit PageCursor(const QByteArray &normalizedPage)
+        : m_text(normalizedPage)
+    {
+    }
+
+    qsizetype size() const { return m_text.size() - m_pos; }
+
+    qsizetype find(const QByteArray &marker) const
+    {
+        const qsizetype at = m_text.indexOf(marker, m_pos);
+        return at < 0 ? 0 : at - m_pos + 1;
+    }
+
+    QByteArray substring(qsizetype start, qsizetype count) const
+    {
+        if (start < 1)
+            start = 1;
+        if (count <= 0 || start > size())
+            return {};
+        return m_text.mid(m_pos + start - 1, std::min(count, size() - start + 1));
+    }
+
+    void cutAfter(const QByteArray &marker)
+    {
+        const qsizetype start = find(marker) + marker.size();
+        if (start > size()) {
+            m_pos = m_text.size();
+            return;
+        }
+        m_pos += start - 1;
+        // Re-normalising the rest can only change its first byte: an LF whose CR
+        // was cut off becomes CR LF again, which is the CR just before it.
+        if (m_text.at(m_pos) == '\n')
+            --m_pos;
+    }
+
+private:
+    const QByteArray &m_text;
+    qsizetype m_pos = 0;
+};
+
+bool endsWithClosingMarkup(const QByteArray &page)
+{
+    return text::trimmed(page).endsWith(PageClose);
+}
+
+} // namespace
+
+PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPieceBytes)
+{
+    PageCut cut;
+    const QByteArray pageText = text::normalized(page);
+    cut.lastPage = text::find(EndMarker, pageText) > 0;
+    cut.hasMemberBlock = text::find(BodyMarker, pageText) > 0;
+    cut.complete = endsWithClosingMarkup(page);
+
+    PageCursor names(pageText);
+    names.cutAfter(BodyMarker);
+    for (int i = 0; i < NamesPerPage; ++i) {
+        const qsizetype s = names.find(OwnerMarker);
+        const qsizetype e = names.find(SpanClose);
+        const QByteArray piece = names.substring(s + OwnerMarker.size(), e - s - OwnerMarker.size());
+        // An unchanged text yields the same piece in every further
+        // iteration: the page has no more names.
+        if (piece == state.previousName)
+            break;
+        if (piece.size() > maxPieceBytes) {
+            cut.pieceTooLong = true;
+            return cut;
+        }
+        if (!text::isBlank(piece))
+            cut.names.append(text::singleLine(piece, QByteArrayLiteral(" ")));
+        names.cutAfter(BodyMarker);
+        state.previousName = piece;
+    }
+
+    PageCursor links(pageText);
+    links.cutAfter(HeadingClose);
+    for (int i = 0; i < MaxLinkIterations; ++i) {
+        const qsizetype o = links.find(LinkOpen);
+        const qsizetype c = links.find(LinkClose);
+        const QByteArray piece = links.substring(o + LinkOpen.size(), c - o - LinkOpen.size());
+        if (piece == state.previousLink)
+            break;
+        if (piece.size() > maxPieceBytes) {
+            cut.pieceTooLong = true;
+            return cut;
+        }
+        if (!piece.isEmpty())
+            cut.links.append(text::singleLine(piece, QByteArray()));
+        links.cutAfter(AnchorClose);
+        state.previousLink = piece;
+    }
+    return cut;
+}
+
+} // namespace kessamont
