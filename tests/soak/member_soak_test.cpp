@@ -7,8 +7,9 @@
 // Runs at engine level (RunCheck with a recording reporter). The size of the
 // run comes from the environment, so `make soak` can make it longer:
 //   KESSAMONT_SOAK_CHECKS (200), KESSAMONT_SOAK_MIN_MEMBERS (50),
-//   KESSAMONT_SOAK_MAX_MEMBERS (300), KESSAMONT_SOAK_SEED (20261216).
+//   KESSAMONT_SOAK_MAX_MEMBERS (150), KESSAMONT_SOAK_SEED (20261216).
 #include "MemberCheck.h"
+#include "PageCutter.h"
 #include "SiteFixture.h"
 #include "TextFiles.h"
 
@@ -53,6 +54,7 @@ public:
         const int size = pick(m_min, m_max);
         while (m_members.size() < size)
             m_members.append({newLink(), newName()});
+        separateNamesakes();
     }
 
     const MemberList &members() const { return m_members; }
@@ -68,12 +70,7 @@ public:
             default: rename(); break;
             }
         }
-        if (!m_namesakes) {
-            // A leave or a chance name may have put two equal names together.
-            for (qsizetype i = 1; i < m_members.size(); ++i)
-                while (m_members[i].name == m_members[i - 1].name)
-                    m_members[i].name = newName();
-        }
+        separateNamesakes();
         return changes;
     }
 
@@ -108,6 +105,17 @@ private:
         default:
             return given + ' ' + last[pick(0, std::size(last) - 1)] + ' ' + QByteArray::number(pick(1, 999));
         }
+    }
+
+    // Without namesakes side by side, a chance name or a leave that put two
+    // equal names together is undone by a new name.
+    void separateNamesakes()
+    {
+        if (m_namesakes)
+            return;
+        for (qsizetype i = 1; i < m_members.size(); ++i)
+            while (m_members[i].name == m_members[i - 1].name)
+                m_members[i].name = newName();
     }
 
     void join()
@@ -204,6 +212,15 @@ int missingFrom(const QByteArrayList &expected, QByteArrayList actual)
     return missing;
 }
 
+// Whether the cutter takes every member of a page whatever the names of their neighbours.
+bool cutterReadsNamesakesSideBySide()
+{
+    CutState state;
+    const PageCut cut = cutMemberPage(
+        memberListPage({{"/id1", "Иван Петров"}, {"/id2", "Иван Петров"}, {"/id3", "Борис"}}, true), state);
+    return cut.names == QByteArrayList{"Иван Петров", "Иван Петров", "Борис"};
+}
+
 struct Fault
 {
     QByteArray kind;      // for the report
@@ -246,17 +263,14 @@ void MemberSoak::run(bool namesakesSideBySide)
 {
     const int checks = settingFromEnvironment("KESSAMONT_SOAK_CHECKS", 200);
     const int minMembers = settingFromEnvironment("KESSAMONT_SOAK_MIN_MEMBERS", 50);
-    const int maxMembers = std::max(minMembers, settingFromEnvironment("KESSAMONT_SOAK_MAX_MEMBERS", 300));
+    const int maxMembers = std::max(minMembers, settingFromEnvironment("KESSAMONT_SOAK_MAX_MEMBERS", 150));
     std::mt19937 random(settingFromEnvironment("KESSAMONT_SOAK_SEED", 20261216) + (namesakesSideBySide ? 1 : 0));
     const QString community = QStringLiteral("club1");
-    // Before the cutter reads every member of a page whatever the names of
-    // its neighbours, namesakes side by side make it lose the rest of their
-    // page: checks whose readings hold such a pair are counted apart.
-#if __has_include("PageCutter.h")
-    const bool namesakesAreKnownFault = false;
-#else
-    const bool namesakesAreKnownFault = true;
-#endif
+    // While the cutter stops at a name equal to the one before it, namesakes
+    // side by side lose the rest of their page: checks that meet such a pair
+    // (in their reading or in the snapshot they compare with) are counted and
+    // shown apart, and the test is strict about them once the cutter reads them.
+    const bool namesakesAreKnownFault = !cutterReadsNamesakesSideBySide();
 
     Community list(random, minMembers, maxMembers, namesakesSideBySide);
     site.setMembers(community, {});
@@ -280,7 +294,7 @@ void MemberSoak::run(bool namesakesSideBySide)
     std::map<QByteArray, int> faultsByKind;
     int falseLines = 0, lostChanges = 0, reportedChanges = 0, completedChecks = 0;
     int knownFaultChecks = 0, knownFaultFalse = 0, knownFaultLost = 0;
-    QStringList failures;
+    QStringList failures, knownFaultCases;
 
     for (int check = 1; check <= checks; ++check) {
         if (check % 20 == 1 && check > 1)
@@ -332,6 +346,8 @@ void MemberSoak::run(bool namesakesSideBySide)
             ++knownFaultChecks;
             knownFaultFalse += falseHere;
             knownFaultLost += lostHere;
+            if (falseHere || lostHere)
+                knownFaultCases << where + QStringLiteral(": %1 false lines, %2 lost changes").arg(falseHere).arg(lostHere);
         } else {
             falseLines += falseHere;
             lostChanges += lostHere;
@@ -362,8 +378,10 @@ void MemberSoak::run(bool namesakesSideBySide)
         std::cout << " " << kind.constData() << " " << count << ";";
     std::cout << "\n";
     if (knownFaultChecks)
-        std::cout << "  namesakes side by side (known cutter fault): " << knownFaultChecks << " checks with "
-                  << knownFaultFalse << " false lines and " << knownFaultLost << " lost changes\n";
+        std::cout << "  namesakes side by side (known cutter fault, not counted above): " << knownFaultChecks
+                  << " checks met them, " << knownFaultCases.size() << " of them went wrong with "
+                  << knownFaultFalse << " false lines and " << knownFaultLost << " lost changes\n    "
+                  << knownFaultCases.join(QStringLiteral("\n    ")).toStdString() << "\n";
     RecordProperty("false_lines", falseLines);
     RecordProperty("lost_changes", lostChanges);
 

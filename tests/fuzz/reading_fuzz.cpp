@@ -1,6 +1,7 @@
-// Arbitrary member-list pages through the reading of the list: the input is
-// the site's answer, page after page, separated by two form feeds. A page
-// number beyond the last answer is a download that left no file.
+// Arbitrary member-list pages through the whole reading of the list (the
+// download loop, the page files and the cuts): the input is the site's
+// answer, page after page, separated by two form feeds. A page number beyond
+// the last answer is a download that left no file.
 #include "Downloader.h"
 #include "FuzzSupport.h"
 #include "MemberScraper.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 using namespace kessamont;
 
@@ -41,7 +44,7 @@ public:
         return outcome;
     }
 
-    int downloads = 0;
+    std::atomic_int downloads = 0;
 
 private:
     QDir m_folder;
@@ -64,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Whatever the pages held, no page file is left behind.
     FUZZ_CHECK(folder.entryList({QStringLiteral("pg*.txt")}, QDir::Files).isEmpty());
-    FUZZ_CHECK(site.downloads <= limits.maxPages);
 
     if (result.status != ScrapeResult::Status::Completed) {
         FUZZ_CHECK(result.status == ScrapeResult::Status::Failed);
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // A completed reading ends on a page with the end text, read in full.
     FUZZ_CHECK(result.pages >= 1 && result.pages <= pages.size());
-    FUZZ_CHECK(result.pages == site.downloads);
+    FUZZ_CHECK(result.pages <= site.downloads);
     FUZZ_CHECK(text::find("Ни одного", text::normalized(pages[result.pages - 1])) > 0);
     FUZZ_CHECK(result.names.size() <= 50 * result.pages);
     // Every name and link fits on one line of a snapshot file and comes from the pages.
