@@ -19,8 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!hasLineBreak(values.communityAddress));
     FUZZ_CHECK(values.communityAddress == (lines.isEmpty() ? QByteArray() : lines.first()));
     FUZZ_CHECK(values.checkInterval > 0);
-    if (values.checkInterval != settings::DefaultCheckInterval)
-        FUZZ_CHECK(text::trimmed(lines.value(1)) == QByteArray::number(values.checkInterval));
+    if (values.checkInterval != settings::DefaultCheckInterval) {
+        // Only decimal digits (leading zeros allowed) give another interval.
+        const QByteArray digits = text::trimmed(lines.value(1));
+        FUZZ_CHECK(!digits.isEmpty());
+        for (const char c : digits)
+            FUZZ_CHECK(c >= '0' && c <= '9');
+        FUZZ_CHECK(digits.toLongLong() == values.checkInterval);
+        FUZZ_CHECK(values.checkInterval >= settings::MinimumCheckInterval);
+    }
 
     // The file on disk reads as the content does.
     const QString path = QDir(folder.path()).filePath(settings::FileName);
