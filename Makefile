@@ -1,8 +1,14 @@
-# The commands of the README: `make demo`, `make test` and `make package`.
+# The two set-up commands of the README, `make demo` and `make test`; and
+# `make package`, `make bench`, `make bench-large`, `make fuzz`, `make soak`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
+# The engine's tests that run again under the sanitizers: all but the soak,
+# which the plain build runs.
+ASAN_TESTS_EXCLUDE ?= soak
 
-.PHONY: all deps build test demo package clean
+.PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large
 
 all: build
 
@@ -13,16 +19,48 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every test of the plain build, then the engine's tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then each fuzz target for a few seconds. Any
+# finding fails the run.
+test: test-plain test-asan test-fuzz
+
+test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The Debian package, in $(BUILD)/: kessamont_<version>_<arch>.deb
 package: build
 	cmake --build $(BUILD) --target package
 
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESSAMONT_SANITIZE=ON -DKESSAMONT_BUILD_GUI=OFF -DKESSAMONT_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE '$(ASAN_TESTS_EXCLUDE)'
+
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKESSAMONT_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: build-fuzz
+	cd $(FUZZ_BUILD) && KESSAMONT_FUZZ_SECONDS=10 ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Each fuzz target for a minute.
+fuzz: build-fuzz
+	cd $(FUZZ_BUILD) && KESSAMONT_FUZZ_SECONDS=60 ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# A long soak: a thousand checks of larger communities.
+soak: build
+	cd $(BUILD) && KESSAMONT_SOAK_CHECKS=1000 KESSAMONT_SOAK_MIN_MEMBERS=200 \
+	  KESSAMONT_SOAK_MAX_MEMBERS=1500 ./tests/member_soak_test
+
 demo: build
 	@if [ -x scripts/run-demo ]; then bash scripts/run-demo $(BUILD); \
 	else echo "The windows are not built yet: the demo comes with them."; fi
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

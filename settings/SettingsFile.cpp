@@ -25,17 +25,22 @@ int parseCheckInterval(const std::optional<QByteArray> &line)
     return int(value);
 }
 
-std::optional<Values> read(const QString &path)
+Values parse(const QByteArray &content)
 {
-    if (!files::isFile(path))
-        return std::nullopt;
-    const QByteArrayList lines = files::readLinesOrEmpty(path);
+    const QByteArrayList lines = text::splitLines(content);
     Values values;
     if (!lines.isEmpty())
         values.communityAddress = lines.at(0);
     values.checkInterval =
         parseCheckInterval(lines.size() > 1 ? std::optional<QByteArray>(lines.at(1)) : std::nullopt);
     return values;
+}
+
+std::optional<Values> read(const QString &path)
+{
+    if (!files::isFile(path))
+        return std::nullopt;
+    return parse(files::readAll(path).value_or(QByteArray()));
 }
 
 bool create(const QString &path, const QByteArray &communityAddress, QString *error)

@@ -25,6 +25,9 @@ struct Values
 // of one hour.
 int parseCheckInterval(const std::optional<QByteArray> &line);
 
+// The values that a file with this content holds.
+Values parse(const QByteArray &content);
+
 // The values of the file at `path`; nothing when the file does not exist.
 std::optional<Values> read(const QString &path);
 

@@ -35,25 +35,44 @@ FakeSite::FakeSite()
                             QStringLiteral("0"), QStringLiteral("--log"),
                             QDir(m_data.path()).filePath(QStringLiteral("requests.log"))});
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // wget writes the proxy's port into its log, and the community probe takes
+    // "404" anywhere in that log for a missing page: a port whose digits hold
+    // it would turn every probe into "not found". Such a port is given back.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = start();
+        if (port <= 0 || !QByteArray::number(port).contains("404")) {
+            m_port = port;
+            return;
+        }
+        stop();
+    }
+}
+
+int FakeSite::start()
+{
     m_process.start();
     if (!m_process.waitForStarted(10000))
-        return;
+        return 0;
     QByteArray line;
     for (int i = 0; i < 100 && !line.contains('\n'); ++i) {
         m_process.waitForReadyRead(100);
         line += m_process.readAll();
     }
-    if (line.startsWith("LISTENING "))
-        m_port = line.mid(10).trimmed().toInt();
+    return line.startsWith("LISTENING ") ? line.mid(10).trimmed().toInt() : 0;
 }
 
-FakeSite::~FakeSite()
+void FakeSite::stop()
 {
     m_process.terminate();
     if (!m_process.waitForFinished(3000)) {
         m_process.kill();
         m_process.waitForFinished(3000);
     }
+}
+
+FakeSite::~FakeSite()
+{
+    stop();
 }
 
 void FakeSite::routeProcessTraffic() const

@@ -38,6 +38,9 @@ public:
     void clearRequests() const;
 
 private:
+    int start(); // the port it listens on, 0 when it did not start
+    void stop();
+
     QTemporaryDir m_data;
     QProcess m_process;
     int m_port = 0;

@@ -1,0 +1,45 @@
+// Arbitrary member-list pages through the page cutter: the input is a limit
+// byte, then pages separated by two form feeds, cut one after another as one
+// reading does.
+#include "FuzzSupport.h"
+#include "PageCutter.h"
+#include "TextPrimitives.h"
+
+using namespace kessamont;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    // Mostly the real limit; sometimes a small one, so that the layout check is reached.
+    const qsizetype maxPiece = data[0] < 32 ? qsizetype(data[0]) * 4 + 1 : DefaultMaxPieceBytes;
+    const QByteArrayList pages = splitAt(fuzzBytes(data + 1, size - 1), "\f\f");
+
+    CutState state;
+    for (const QByteArray &page : pages) {
+        CutState again = state;
+        const PageCut cut = cutMemberPage(page, state, maxPiece);
+
+        // The same page from the same state cuts the same.
+        const PageCut repeated = cutMemberPage(page, again, maxPiece);
+        FUZZ_CHECK(repeated.names == cut.names && repeated.links == cut.links);
+        FUZZ_CHECK(again.previousName == state.previousName && again.previousLink == state.previousLink);
+
+        FUZZ_CHECK(cut.lastPage == (text::find("Ни одного", text::normalized(page)) > 0));
+        FUZZ_CHECK(cut.names.size() <= 50);
+        // Every name and link fits on one line of a snapshot file, within the limit.
+        for (const QByteArray &name : cut.names) {
+            FUZZ_CHECK(!hasLineBreak(name));
+            FUZZ_CHECK(!text::isBlank(name));
+            FUZZ_CHECK(name.size() <= maxPiece && name.size() <= page.size());
+        }
+        for (const QByteArray &link : cut.links) {
+            FUZZ_CHECK(!hasLineBreak(link));
+            FUZZ_CHECK(!link.isEmpty());
+            FUZZ_CHECK(link.size() <= maxPiece && link.size() <= page.size());
+        }
+        if (cut.pieceTooLong)
+            break;
+    }
+    return 0;
+}
