@@ -4,6 +4,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
+# Compiler-cache hits across clones of the project.
+export CCACHE_BASEDIR := $(CURDIR)
 # The engine's tests that run again under the sanitizers: all but the soak,
 # which the plain build runs.
 ASAN_TESTS_EXCLUDE ?= soak
