@@ -66,3 +66,10 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# The benchmarks' tables (README, "Large communities").
+bench: build
+	bash scripts/run-bench $(BUILD)
+
+bench-large: build
+	bash scripts/run-bench $(BUILD) --large
