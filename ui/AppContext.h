@@ -35,6 +35,7 @@ public:
         : folder(folder)
         , downloader(folder)
         , engine{folder, downloader}
+        , journal(folder)
         , scrape(folder, std::move(readingDownloader))
     {
     }
