@@ -394,21 +394,25 @@ private slots:
             QFile::remove(app->file(QStringLiteral("last_ids.txt")));
         }
         bool insideTheBox = false;
+        bool runningInside = false;
+        bool readingInside = true;
         app->ui->whileOpen = [&](const Box &box) {
             if (box.kind != Box::Kind::Message || insideTheBox)
                 return;
             insideTheBox = true;
-            QVERIFY(form.checks().isRunning());
+            runningInside = form.checks().isRunning();
             form.Timer1Timer();
             form.MenuItem14Click();
             form.SpeedButton6Click();
             form.MenuItem8Click(); // sets the interval, starts nothing
-            QVERIFY(!app->context().scrape.isRunning());
+            readingInside = app->context().scrape.isRunning();
         };
 
         form.MenuItem14Click();
         QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
         QVERIFY(insideTheBox);
+        QVERIFY(runningInside);
+        QVERIFY(!readingInside);
         QCOMPARE(app->checkLines(), 1);
         QCOMPARE(app->messages(), QStringList{summary});
         QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@50"})); // one reading
@@ -601,21 +605,27 @@ private slots:
         app->ui->setNextAnswer(QStringLiteral("nosuch"));
         app->ui->setNextAnswer(std::nullopt); // then cancel
         bool probed = false;
+        bool idleAtTheAnswer = false;
+        QStringList eventsAtTheAnswer;
+        bool idleAfterATick = false;
         app->ui->whileOpen = [&](const Box &box) {
             if (box.kind != Box::Kind::Error)
                 return;
             // The probe has answered: the reading had ended before it.
             probed = true;
-            QVERIFY(app->idle());
-            QCOMPARE(app->events().mid(1), (QStringList{Interrupted, QString()}));
+            idleAtTheAnswer = app->idle();
+            eventsAtTheAnswer = app->events().mid(1);
             // While the address is being settled no check starts.
             form.Timer1Timer();
-            QVERIFY(app->idle());
+            idleAfterATick = app->idle();
         };
 
         form.MenuItem2Click();
 
         QVERIFY(probed);
+        QVERIFY(idleAtTheAnswer);
+        QCOMPARE(eventsAtTheAnswer, (QStringList{Interrupted, QString()}));
+        QVERIFY(idleAfterATick);
         QCOMPARE(app->errors(), QStringList{NotFound});
         QCOMPARE(app->memberPageRequests(), QStringList{"alpha@0"}); // the reading went no further
         QVERIFY(app->messages().isEmpty());
