@@ -425,6 +425,37 @@ private slots:
         QCOMPARE(app->checkLines(), 2);
     }
 
+    // A check that takes the missing snapshot counts in a run of failures
+    // like any other check.
+    void checkTakingTheSnapshotEndsARunOfFailures()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        QFile::remove(app->file(QStringLiteral("last.txt")));
+        QFile::remove(app->file(QStringLiteral("last_ids.txt")));
+        site->setConf(QStringLiteral("alpha"), "status 0 500\n");
+        for (int i = 1; i <= 2; ++i) {
+            form.Timer1Timer();
+            QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+            QCOMPARE(app->checkLines(), i);
+        }
+        QVERIFY(app->context().state.failingReason.has_value());
+        QVERIFY(!app->exists(QStringLiteral("last.txt")));
+
+        site->setConf(QStringLiteral("alpha"), {});
+        form.Timer1Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+        const QString taken =
+            QStringLiteral("Список участников сохранён (участников: 10). Изменения покажет следующая проверка.");
+        const QStringList events = app->events();
+        QCOMPARE(events.size(), 3 * 3 + 1);
+        QVERIFY(events.at(6).endsWith(QStringLiteral(": проведена проверка.")));
+        QCOMPARE(events.mid(7), (QStringList{QStringLiteral("Проверки снова проходят."), taken, QString()}));
+        QCOMPARE(app->messages(), QStringList{taken});
+        QVERIFY(!app->context().state.failingReason.has_value());
+    }
+
     // ---- Interval items ----------------------------------------------------
 
     void intervalItemSetsTimerFileAndChecks_data()
