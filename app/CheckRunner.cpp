@@ -6,6 +6,8 @@
 #include "MemberCheck.h"
 #include "TextFiles.h"
 
+#include <QScopeGuard>
+
 #include <utility>
 
 namespace kessamont {
@@ -48,28 +50,34 @@ bool CheckRunner::start()
         return false;
     }
     m_running = true;
+    m_reading = true;
     emit started();
     return true;
 }
 
-void CheckRunner::stopAll()
+void CheckRunner::stopAll(const QString &why)
 {
     m_stopped = true;
-    if (m_running)
+    if (m_reading) {
+        m_stopReason = why;
         m_context.scrape.cancel();
+    }
 }
 
 void CheckRunner::onReadingFinished(const ScrapeResult &result)
 {
-    if (!m_running)
+    if (!m_reading)
         return; // the first snapshot's reading, not ours
-    m_running = false;
+    m_reading = false;
+    // The check stays running while its summary box is open: a timer tick or
+    // a menu command inside that box must not start a second check.
+    const auto done = qScopeGuard([this] { m_running = false; });
     std::shared_ptr<CheckOutcome> outcome = std::exchange(m_outcome, nullptr);
 
     if (m_stopped) {
-        // Another community has been chosen meanwhile: this reading belongs
-        // to the old one and must not become anybody's snapshot.
-        reportNotCompleted(QStringLiteral("выбрано другое сообщество"));
+        // The checks were stopped meanwhile (another community is being
+        // chosen): this reading must not become anybody's snapshot.
+        reportNotCompleted(m_stopReason);
     } else if (m_takingSnapshot) {
         finishSnapshot(result);
     } else if (outcome) {
@@ -79,6 +87,7 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
         // A large community's replaced lists take a while to free: not here.
         releaseElsewhere(outcome);
     }
+    m_running = false;
     emit finished();
 }
 
@@ -101,9 +110,10 @@ void CheckRunner::finishSnapshot(const ScrapeResult &result)
     if (!applyScrape(state, state.snapshotNames, /*forCheck*/ false, result, m_context.engine, m_reporter)) {
         // A snapshot that could not be written has been reported by applyScrape.
         if (result.status == ScrapeResult::Status::Failed)
-            reportNotCompleted(result.reason);
+            reportFailedCheck(state, m_reporter, result.reason);
         return;
     }
+    reportChecksPassAgain(state, m_reporter);
     const QString taken = QStringLiteral("Список участников сохранён (участников: %1). "
                                          "Изменения покажет следующая проверка.")
                               .arg(state.snapshotNames.size());

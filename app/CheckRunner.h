@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <thread>
@@ -19,8 +20,9 @@ struct ScrapeResult;
 // lines in one batch, the new lists, the summary), in the order of a blocking
 // check.
 //
-// Only one reading runs at a time: while a check or the first snapshot is
-// being read, a further check is not started.
+// Only one check runs at a time: while a check or the first snapshot is being
+// read, and until a check's summary box has been closed, a further check is
+// not started (timer ticks are delivered inside that modal box).
 //
 // When there is no saved snapshot (last.txt is missing because the first
 // snapshot could not be taken), a check takes the snapshot instead of
@@ -39,12 +41,14 @@ public:
     // Whether start() would start a check now.
     bool canStart() const;
 
-    // True from start() until the check has been finished.
+    // True from start() until the check has been finished, its summary box
+    // closed included.
     bool isRunning() const { return m_running; }
 
-    // No check starts any more in this run of the program. A check under way
-    // is cancelled and its result is dropped: nothing of it is written.
-    void stopAll();
+    // No check starts any more until resume(). A check under way is cancelled
+    // and its result is dropped: nothing of it is written; its event line
+    // gives `why` as the reason.
+    void stopAll(const QString &why = QStringLiteral("выбрано другое сообщество"));
     // Lets checks start again after stopAll().
     void resume() { m_stopped = false; }
     bool isStopped() const { return m_stopped; }
@@ -64,7 +68,9 @@ private:
     CheckReporter &m_reporter;
     std::shared_ptr<CheckOutcome> m_outcome; // filled by the reading's thread
     std::thread m_release;                   // frees a finished check's old lists
-    bool m_running = false;
+    bool m_running = false;  // from start() until the finish step has returned
+    bool m_reading = false;  // our reading is under way
+    QString m_stopReason;
     bool m_takingSnapshot = false;
     bool m_stopped = false;
 };

@@ -603,6 +603,16 @@ void TForm1::MenuItem2Click()
     m_changingCommunity = true;
     const auto done = qScopeGuard([this] { m_changingCommunity = false; });
 
+    // Checks resume when no community is chosen after all; stopped checks
+    // (waiting for a restart) stay stopped.
+    const bool wereStopped = m_checks->isStopped();
+    bool checksPaused = false;
+    bool switching = false;
+    const auto resumeChecks = qScopeGuard([&] {
+        if (checksPaused && !switching && !wereStopped)
+            m_checks->resume();
+    });
+
     UiServices &ui = UiServices::instance();
     QByteArray entry;
     for (;;) {
@@ -615,6 +625,17 @@ void TForm1::MenuItem2Click()
         // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
         if (text::find(config::ServiceDomain, entry) == 0 && text::find(config::LegacyServiceDomain, entry) == 0)
             entry = config::ServiceDomain + '/' + entry;
+
+        // The probe downloads too: a check's reading must not run beside it.
+        // Checks wait until the address has been settled.
+        if (!checksPaused) {
+            checksPaused = true;
+            m_checks->stopAll(QStringLiteral("прервана проверкой нового адреса сообщества"));
+            if (m_context.scrape.isRunning()) {
+                m_context.scrape.cancel();
+                m_context.scrape.waitForFinished(60000);
+            }
+        }
 
         bool exists = false;
         try {
@@ -630,6 +651,7 @@ void TForm1::MenuItem2Click()
         ui.showError(this, QStringLiteral("Не удалось найти сообщество"),
                      QStringLiteral("Не удалось найти введенное вами сообщество. Проверьте правильность ввода."));
     }
+    switching = true;
     switchCommunity(entry);
 }
 

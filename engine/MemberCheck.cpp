@@ -114,12 +114,32 @@ void reportSnapshotNotSaved(CheckReporter &reporter, const QString &reason)
         reporter.showBalloon(QStringLiteral("Список участников не сохранён: %1").arg(reason));
 }
 
-void reportIncompleteCheck(CheckReporter &reporter, const QString &reason)
+void reportIncompleteCheck(CheckReporter &reporter, const QString &reason, bool announce)
 {
     reporter.appendEvent(incompleteCheckLine(reason));
     reporter.appendEvent(QByteArray());
-    if (reporter.isTrayIconShown())
+    if (announce && reporter.isTrayIconShown())
         reporter.showBalloon(QStringLiteral("Проверка не завершена: %1").arg(reason));
+}
+
+void reportFailedCheck(MonitorState &state, CheckReporter &reporter, const QString &reason)
+{
+    const bool announce = state.failingReason != reason;
+    state.failingReason = reason;
+    reportIncompleteCheck(reporter, reason, announce);
+}
+
+QByteArray checksPassAgainLine()
+{
+    return QByteArrayLiteral("Проверки снова проходят.");
+}
+
+void reportChecksPassAgain(MonitorState &state, CheckReporter &reporter)
+{
+    if (!state.failingReason)
+        return;
+    state.failingReason.reset();
+    reporter.appendEvent(checksPassAgainLine());
 }
 
 QString offlineCaption()
@@ -231,7 +251,7 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
         reporter.requestEnd();
         return;
     case ScrapeResult::Status::Failed:
-        reportIncompleteCheck(reporter, outcome.reason);
+        reportFailedCheck(state, reporter, outcome.reason);
         return;
     case ScrapeResult::Status::Cancelled:
         return;
@@ -239,6 +259,8 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
         break;
     }
 
+    if (outcome.saved)
+        reportChecksPassAgain(state, reporter);
     reporter.appendEvents(outcome.lines);
     outcome.retiredLinks = std::move(state.previousLinks);
     state.previousLinks = std::move(state.currentLinks);
@@ -247,7 +269,7 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
         // The saved snapshot stays the reference; keep its links with its names.
         state.currentNames = std::move(names);
         state.currentLinks = state.previousLinks;
-        reportIncompleteCheck(reporter, outcome.reason);
+        reportFailedCheck(state, reporter, outcome.reason);
         return;
     }
     // The names just written are the lines of last.txt: names never hold a

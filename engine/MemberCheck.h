@@ -57,8 +57,20 @@ QString summaryThreeLines(int left, int joined);
 QByteArray incompleteCheckLine(const QString &reason);
 
 // Reports a check that was not completed: its line and the separator in the
-// event list, and a balloon when the main window is in the tray.
-void reportIncompleteCheck(CheckReporter &reporter, const QString &reason);
+// event list, and, when `announce` is set, a balloon when the main window is
+// in the tray.
+void reportIncompleteCheck(CheckReporter &reporter, const QString &reason, bool announce = true);
+
+// Reports a check that failed for `reason` and counts it in the run of
+// failures: only the first failure of a run (or one with a new reason) gets
+// the balloon, the others their event line.
+void reportFailedCheck(MonitorState &state, CheckReporter &reporter, const QString &reason);
+
+// The line that opens the report of the first good check after failures.
+QByteArray checksPassAgainLine();
+
+// Ends a run of failures with a good check: its line in the event list.
+void reportChecksPassAgain(MonitorState &state, CheckReporter &reporter);
 
 // The Russian line that stands in the event list when the first snapshot of a
 // community could not be taken.

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QString>
+
+#include <optional>
 
 namespace kessamont {
 
@@ -14,6 +17,10 @@ struct MonitorState
     QByteArrayList currentNames;  // names found by the running check
     QByteArrayList currentLinks;  // links that pair with the latest names
     QByteArrayList previousLinks; // links that pair with snapshotNames during a check
+
+    // Why the checks of the current run of failures fail; empty while checks
+    // pass. The first failure of a run is announced, its repeats only logged.
+    std::optional<QString> failingReason;
 };
 
 } // namespace kessamont

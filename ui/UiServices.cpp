@@ -67,11 +67,15 @@ bool DesktopUiServices::startDetached(const QString &program)
 void RecordingUiServices::showError(QWidget *, const QString &caption, const QString &text)
 {
     boxes.append({Box::Kind::Error, caption, text, {}});
+    if (whileOpen)
+        whileOpen(Box(boxes.last())); // a copy: the hook may add boxes
 }
 
 void RecordingUiServices::showMessage(QWidget *, const QString &text)
 {
     boxes.append({Box::Kind::Message, QString(), text, {}});
+    if (whileOpen)
+        whileOpen(Box(boxes.last())); // a copy: the hook may add boxes
 }
 
 std::optional<QString> RecordingUiServices::askText(QWidget *, const QString &caption, const QString &prompt,

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -73,6 +74,11 @@ public:
 
     void setNextAnswer(std::optional<QString> answer) { m_answers.push_back(std::move(answer)); }
     void setStartSucceeds(bool succeeds) { m_startSucceeds = succeeds; }
+
+    // Runs while an error or message box is "open", after it is recorded: what
+    // the event loop would deliver during the real modal box (timer ticks,
+    // menu commands).
+    std::function<void(const Box &)> whileOpen;
 
     QList<Box> boxes;
     QList<QUrl> openedUrls;

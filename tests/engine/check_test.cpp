@@ -311,3 +311,69 @@ TEST(ProfileUrl, OnlyPathsOnTheSiteItselfAreOpened)
         EXPECT_EQ(url ? url->toString() : QString(), c.url) << c.link.constData();
     }
 }
+
+// A site that keeps failing is announced once per run of failures, and its
+// recovery is told in the event list of the first good check.
+TEST_F(Check, RunOfFailuresIsAnnouncedOnceAndItsEndIsTold)
+{
+    snapshotOf({{"/id1", "Анна"}, {"/id2", "Борис"}});
+    reporter = RecordingReporter();
+    reporter.trayShown = true;
+    EXPECT_FALSE(state.failingReason.has_value()) << "the first snapshot does not count";
+
+    site.setConf("club1", "status 0 500\n");
+    for (int i = 0; i < 3; ++i)
+        RunCheck(state, context, reporter);
+    ASSERT_TRUE(state.failingReason.has_value());
+    EXPECT_EQ(reporter.balloons.size(), 1) << reporter.balloons.join('\n').toStdString();
+    ASSERT_EQ(reporter.events.size(), 9);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reporter.events.at(3 * i), "09:05:07: проведена проверка.");
+        EXPECT_EQ(reporter.events.at(3 * i + 1), incompleteCheckLine(*state.failingReason));
+        EXPECT_EQ(reporter.events.at(3 * i + 2), "");
+    }
+
+    // Another fault is a new run: announced again.
+    site.setConf("club1", "login\n");
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.balloons.size(), 2);
+    EXPECT_NE(reporter.balloons.at(1), reporter.balloons.at(0));
+
+    site.setConf("club1", {});
+    site.setMembers("club1", {{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id3", "Вера"}});
+    reporter.events.clear();
+    RunCheck(state, context, reporter);
+    EXPECT_FALSE(state.failingReason.has_value());
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", "Проверки снова проходят.",
+                                               "---вошел Вера (/id3)", ""}));
+    ASSERT_EQ(reporter.balloons.size(), 3);
+    EXPECT_EQ(reporter.balloons.last(), summaryOneLine(0, 1));
+
+    // Good checks that follow say nothing more; a new failure is announced.
+    reporter.events.clear();
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", ""}));
+    site.setConf("club1", "status 0 500\n");
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.balloons.size(), 5);
+    EXPECT_TRUE(reporter.balloons.last().startsWith("Проверка не завершена")) << reporter.balloons.last().toStdString();
+}
+
+// Failures are told once outside the tray too: the first good check's box
+// follows its recovery line.
+TEST_F(Check, RecoveryWithTheWindowShownGivesTheLineAndTheUsualBox)
+{
+    snapshotOf({{"/id1", "Анна"}});
+    reporter = RecordingReporter();
+    site.setConf("club1", "status 0 500\n");
+    RunCheck(state, context, reporter);
+    RunCheck(state, context, reporter);
+    EXPECT_TRUE(reporter.messages.isEmpty());
+    EXPECT_TRUE(reporter.balloons.isEmpty());
+
+    site.setConf("club1", {});
+    reporter.events.clear();
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", "Проверки снова проходят.", ""}));
+    EXPECT_EQ(reporter.messages, QStringList{summaryThreeLines(0, 0)});
+}

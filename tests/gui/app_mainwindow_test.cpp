@@ -23,6 +23,9 @@ const QString NotFound = QStringLiteral("Не удалось найти сооб
 const QString StoppedLine =
     QStringLiteral("Выбрано другое сообщество: проверки возобновятся после перезапуска программы.");
 
+const QString Interrupted = QStringLiteral(
+    "Проверка не завершена: прервана проверкой нового адреса сообщества. Список участников не изменён.");
+
 QString noChanges()
 {
     return QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 0");
@@ -369,6 +372,90 @@ private slots:
         QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@50"})); // one reading
     }
 
+    // Timer ticks and menu commands are delivered while the summary box is
+    // open; none of them may start a second check or a second box.
+    void nothingStartsWhileTheSummaryBoxIsOpen_data()
+    {
+        QTest::addColumn<bool>("snapshotSaved");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("comparing check") << true << noChanges();
+        QTest::newRow("check that takes the snapshot")
+            << false << QStringLiteral("Список участников сохранён (участников: 10). Изменения покажет следующая проверка.");
+    }
+    void nothingStartsWhileTheSummaryBoxIsOpen()
+    {
+        QFETCH(bool, snapshotSaved);
+        QFETCH(QString, summary);
+        auto app = watching();
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        if (!snapshotSaved) {
+            QFile::remove(app->file(QStringLiteral("last.txt")));
+            QFile::remove(app->file(QStringLiteral("last_ids.txt")));
+        }
+        bool insideTheBox = false;
+        bool runningInside = false;
+        bool readingInside = true;
+        app->ui->whileOpen = [&](const Box &box) {
+            if (box.kind != Box::Kind::Message || insideTheBox)
+                return;
+            insideTheBox = true;
+            runningInside = form.checks().isRunning();
+            form.Timer1Timer();
+            form.MenuItem14Click();
+            form.SpeedButton6Click();
+            form.MenuItem8Click(); // sets the interval, starts nothing
+            readingInside = app->context().scrape.isRunning();
+        };
+
+        form.MenuItem14Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+        QVERIFY(insideTheBox);
+        QVERIFY(runningInside);
+        QVERIFY(!readingInside);
+        QCOMPARE(app->checkLines(), 1);
+        QCOMPARE(app->messages(), QStringList{summary});
+        QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@50"})); // one reading
+        QCOMPARE(form.Timer1->interval(), 1800000);
+
+        // Once the box is closed, checks start again.
+        app->ui->whileOpen = nullptr;
+        form.MenuItem14Click();
+        QTRY_COMPARE_WITH_TIMEOUT(app->messages().size(), 2, LongWaitMs);
+        QCOMPARE(app->checkLines(), 2);
+    }
+
+    // A check that takes the missing snapshot counts in a run of failures
+    // like any other check.
+    void checkTakingTheSnapshotEndsARunOfFailures()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        QFile::remove(app->file(QStringLiteral("last.txt")));
+        QFile::remove(app->file(QStringLiteral("last_ids.txt")));
+        site->setConf(QStringLiteral("alpha"), "status 0 500\n");
+        for (int i = 1; i <= 2; ++i) {
+            form.Timer1Timer();
+            QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+            QCOMPARE(app->checkLines(), i);
+        }
+        QVERIFY(app->context().state.failingReason.has_value());
+        QVERIFY(!app->exists(QStringLiteral("last.txt")));
+
+        site->setConf(QStringLiteral("alpha"), {});
+        form.Timer1Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+        const QString taken =
+            QStringLiteral("Список участников сохранён (участников: 10). Изменения покажет следующая проверка.");
+        const QStringList events = app->events();
+        QCOMPARE(events.size(), 3 * 3 + 1);
+        QVERIFY(events.at(6).endsWith(QStringLiteral(": проведена проверка.")));
+        QCOMPARE(events.mid(7), (QStringList{QStringLiteral("Проверки снова проходят."), taken, QString()}));
+        QCOMPARE(app->messages(), QStringList{taken});
+        QVERIFY(!app->context().state.failingReason.has_value());
+    }
+
     // ---- Interval items ----------------------------------------------------
 
     void intervalItemSetsTimerFileAndChecks_data()
@@ -528,8 +615,59 @@ private slots:
         QVERIFY(!app->exists(QStringLiteral("last_ids.txt")));
         QCOMPARE(app->messages(), QStringList{RestartText}); // no summary of the dropped check
         QCOMPARE(app->events().size(), 3);
-        QVERIFY(app->events().at(1).startsWith(QStringLiteral("Проверка не завершена: выбрано другое сообщество")));
+        QCOMPARE(app->events().at(1), Interrupted);
         QCOMPARE(app->ui->startedPrograms.size(), 1);
+    }
+
+    // The new address is probed only once the reading under way has ended:
+    // never two downloads at once. Cancelling the change lets checks go on.
+    void probeOfANewAddressWaitsForTheReadingUnderWay()
+    {
+        site->setMembers(QStringLiteral("alpha"), generated(60));
+        site->setConf(QStringLiteral("alpha"), "slow 0 1500\n"); // the reading is still on its first page
+        auto app = std::make_unique<Installation>(*site);
+        app->watch("vk.com/alpha");
+        app->saveSnapshot(generated(60));
+        QVERIFY(app->start());
+        TForm1 &form = app->form1();
+        form.MenuItem14Click();
+        QTRY_COMPARE_WITH_TIMEOUT(app->memberPageRequests(), QStringList{"alpha@0"}, LongWaitMs);
+        QVERIFY(form.checks().isRunning());
+        app->ui->setNextAnswer(QStringLiteral("nosuch"));
+        app->ui->setNextAnswer(std::nullopt); // then cancel
+        bool probed = false;
+        bool idleAtTheAnswer = false;
+        QStringList eventsAtTheAnswer;
+        bool idleAfterATick = false;
+        app->ui->whileOpen = [&](const Box &box) {
+            if (box.kind != Box::Kind::Error)
+                return;
+            // The probe has answered: the reading had ended before it.
+            probed = true;
+            idleAtTheAnswer = app->idle();
+            eventsAtTheAnswer = app->events().mid(1);
+            // While the address is being settled no check starts.
+            form.Timer1Timer();
+            idleAfterATick = app->idle();
+        };
+
+        form.MenuItem2Click();
+
+        QVERIFY(probed);
+        QVERIFY(idleAtTheAnswer);
+        QCOMPARE(eventsAtTheAnswer, (QStringList{Interrupted, QString()}));
+        QVERIFY(idleAfterATick);
+        QCOMPARE(app->errors(), QStringList{NotFound});
+        QCOMPARE(app->memberPageRequests(), QStringList{"alpha@0"}); // the reading went no further
+        QVERIFY(app->messages().isEmpty());
+        QCOMPARE(app->read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(60))));
+
+        // Checks go on as before.
+        app->ui->whileOpen = nullptr;
+        site->setConf(QStringLiteral("alpha"), {});
+        form.Timer1Timer();
+        QTRY_COMPARE_WITH_TIMEOUT(app->messages(), QStringList{noChanges()}, LongWaitMs);
+        QCOMPARE(app->checkLines(), 2);
     }
 };
 

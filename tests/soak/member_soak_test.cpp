@@ -310,6 +310,7 @@ void MemberSoak::run(bool namesakesSideBySide)
         const QByteArray linksBefore = file(SnapshotLinksFile).value_or("<missing>");
         const QByteArrayList snapshotBefore = state.snapshotNames;
         RecordingReporter shown;
+        const std::optional<QString> failingBefore = state.failingReason;
         RunCheck(state, context, shown);
         const QString where = QStringLiteral("check %1%2").arg(check).arg(
             faulty ? QStringLiteral(" (fault: %1)").arg(QString::fromUtf8(fault.directive)) : QString());
@@ -319,7 +320,7 @@ void MemberSoak::run(bool namesakesSideBySide)
             failures << where + QStringLiteral(": the lines do not start with the check line and end with the separator");
             continue;
         }
-        const QByteArrayList lines = shown.events.mid(1, shown.events.size() - 2);
+        QByteArrayList lines = shown.events.mid(1, shown.events.size() - 2);
 
         if (faulty) {
             ++faultsByKind[fault.kind];
@@ -331,12 +332,21 @@ void MemberSoak::run(bool namesakesSideBySide)
                 failures << where + QStringLiteral(": the snapshot changed");
             if (!shown.messages.isEmpty())
                 failures << where + QStringLiteral(": a summary was shown");
+            if (reported && !state.failingReason)
+                failures << where + QStringLiteral(": a failed check did not open a run of failures");
             // The site's list changed anyway: a later check reports it.
             falseLines += reported ? 0 : int(lines.size());
             continue;
         }
 
         ++completedChecks;
+        // The first good check after failures says so before its report.
+        if (failingBefore.has_value() != (!lines.isEmpty() && lines.first() == "Проверки снова проходят."))
+            failures << where + QStringLiteral(": the end of a run of failures was not told, or told without one");
+        else if (failingBefore)
+            lines.removeFirst();
+        if (state.failingReason)
+            failures << where + QStringLiteral(": a good check left the run of failures open");
         const QByteArrayList expected = expectedLines(lastGood, list.members());
         const int falseHere = missingFrom(expected, lines);
         const int lostHere = missingFrom(lines, expected);
