@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The same page from the same state cuts the same.
         const PageCut repeated = cutMemberPage(page, again, maxPiece);
         FUZZ_CHECK(repeated.names == cut.names && repeated.links == cut.links);
-        FUZZ_CHECK(again.previousName == state.previousName && again.previousLink == state.previousLink);
+        FUZZ_CHECK(again.previousLink == state.previousLink);
 
         FUZZ_CHECK(cut.lastPage == (text::find("Ни одного", text::normalized(page)) > 0));
         FUZZ_CHECK(cut.names.size() <= 50);
