@@ -259,9 +259,12 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
         break;
     }
 
-    if (outcome.saved)
+    // Changes that could not be saved are not reported: the snapshot stays
+    // the reference, and the next check that saves reports them once.
+    if (outcome.saved) {
         reportChecksPassAgain(state, reporter);
-    reporter.appendEvents(outcome.lines);
+        reporter.appendEvents(outcome.lines);
+    }
     outcome.retiredLinks = std::move(state.previousLinks);
     state.previousLinks = std::move(state.currentLinks);
     QByteArrayList names = std::move(outcome.names);

@@ -325,8 +325,7 @@ TEST_F(SnapshotOfACheck, ACheckWhoseSnapshotCannotBeSavedSaysSoAndKeepsTheOldPai
         finishCheck(state, reading(), context, reporter);
     }
     EXPECT_EQ(reporter.events,
-              (QByteArrayList{"09:05:07: проведена проверка.", "---вышел Борис (/id2)", "---вошел Глеб (/id4)",
-                              "---вошел Дина (/id5)", "",
+              (QByteArrayList{"09:05:07: проведена проверка.",
                               "Проверка не завершена: не удалось записать last_ids.txt (на диске нет места). "
                               "Список участников не изменён.",
                               ""}));
