@@ -40,9 +40,7 @@ public:
     // want another try make a fresh run.
     struct Limits
     {
-        int tries = 1;              // not used: every run is one try (kept for callers that set it)
         int networkTimeoutSec = 30; // wget --timeout: DNS, connect and each read
-        int waitRetrySec = 0;       // not used, as tries
         int runLimitMs = 5 * 60 * 1000; // the whole run
         // A wget in the working folder before the one on the PATH; an
         // installed copy, whose folder is the user's data folder, takes the PATH's.

@@ -32,10 +32,7 @@ TEST(WgetArguments, AddressIsOneArgumentBehindTheEndOfOptions)
 TEST(WgetArguments, EveryRunIsOneFreshTry)
 {
     TestFolder folder;
-    WgetDownloader::Limits limits;
-    limits.tries = 3;
-    limits.waitRetrySec = 5;
-    const QStringList args = WgetDownloader(folder.dir(), limits).arguments({"pg0.txt", "", "m.vk.com/club1"});
+    const QStringList args = WgetDownloader(folder.dir()).arguments({"pg0.txt", "", "m.vk.com/club1"});
     EXPECT_TRUE(args.contains("--tries=1"));
     EXPECT_TRUE(args.contains("--no-continue"));
     for (const QString &arg : args)

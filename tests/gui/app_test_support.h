@@ -147,9 +147,7 @@ public:
     bool start(bool deferredCheck = false)
     {
         kessamont::WgetDownloader::Limits limits;
-        limits.tries = 1;
         limits.networkTimeoutSec = 10;
-        limits.waitRetrySec = 0;
         limits.runLimitMs = 60000;
         program = std::make_unique<kessamont::Program>(folder(), limits);
         const bool started = program->start();

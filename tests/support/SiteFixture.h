@@ -21,9 +21,7 @@ protected:
     static kessamont::WgetDownloader::Limits quickLimits()
     {
         kessamont::WgetDownloader::Limits limits;
-        limits.tries = 1;
         limits.networkTimeoutSec = 5;
-        limits.waitRetrySec = 0;
         limits.runLimitMs = 60000;
         return limits;
     }
