@@ -4,6 +4,7 @@
 #include "BackgroundScrape.h"
 #include "CheckReporter.h"
 #include "MemberCheck.h"
+#include "MemberSearch.h"
 #include "TextFiles.h"
 
 #include <QScopeGuard>
@@ -11,6 +12,15 @@
 #include <utility>
 
 namespace kessamont {
+
+// What the reading's thread makes of a check for the GUI thread.
+struct CheckRunner::Work
+{
+    CheckOutcome outcome;
+    // The browser's snapshot of the lists written, when the files hold
+    // exactly them (and the browser wants it).
+    std::shared_ptr<const MemberSnapshot> written;
+};
 
 CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent)
     : QObject(parent)
@@ -22,11 +32,23 @@ CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *
 
 bool CheckRunner::canStart() const
 {
-    return !m_stopped && !m_running && !m_context.scrape.isRunning();
+    return !m_stopped && !m_running && !m_snapshotLoading && !m_context.scrape.isRunning();
+}
+
+void CheckRunner::setSnapshotLoading(bool loading)
+{
+    m_snapshotLoading = loading;
+    if (!loading && std::exchange(m_startWhenLoaded, false))
+        start();
 }
 
 bool CheckRunner::start()
 {
+    if (m_snapshotLoading && !m_stopped) {
+        // Compared against the saved snapshot once it is in the state.
+        m_startWhenLoaded = true;
+        return false;
+    }
     if (!canStart())
         return false;
 
@@ -37,15 +59,22 @@ bool CheckRunner::start()
     if (!m_takingSnapshot) {
         // The comparison and the new snapshot files are made on the reading's
         // thread; the lists it compares with are shared, not copied.
-        auto outcome = std::make_shared<CheckOutcome>();
-        compare = [outcome, snapshot = state.snapshotNames, links = state.currentLinks,
-                   engine = m_context.engine](ScrapeResult &result, const std::atomic_bool &cancel) {
-            *outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
+        auto work = std::make_shared<Work>();
+        compare = [work, snapshot = state.snapshotNames, links = state.currentLinks, engine = m_context.engine,
+                   prepare = m_prepareBrowserSnapshot](ScrapeResult &result, const std::atomic_bool &cancel) {
+            work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
+            if (prepare && work->outcome.filesHoldLists) {
+                // Shown by the browser as it is: its names folded here, not
+                // on the GUI thread or at the first key typed.
+                auto written = std::make_shared<MemberSnapshot>(work->outcome.names, work->outcome.links);
+                written->keys();
+                work->written = std::move(written);
+            }
         };
-        m_outcome = std::move(outcome);
+        m_work = std::move(work);
     }
     if (!m_context.scrape.start(state.communityAddress, std::move(compare))) {
-        m_outcome.reset();
+        m_work.reset();
         reportNotCompleted(QStringLiteral("уже идёт чтение списка участников"));
         return false;
     }
@@ -58,6 +87,7 @@ bool CheckRunner::start()
 void CheckRunner::stopAll(const QString &why)
 {
     m_stopped = true;
+    m_startWhenLoaded = false;
     if (m_reading) {
         m_stopReason = why;
         m_context.scrape.cancel();
@@ -72,7 +102,7 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
     // The check stays running while its summary box is open: a timer tick or
     // a menu command inside that box must not start a second check.
     const auto done = qScopeGuard([this] { m_running = false; });
-    std::shared_ptr<CheckOutcome> outcome = std::exchange(m_outcome, nullptr);
+    std::shared_ptr<Work> work = std::exchange(m_work, nullptr);
 
     if (m_stopped) {
         // The checks were stopped meanwhile (another community is being
@@ -80,12 +110,14 @@ void CheckRunner::onReadingFinished(const ScrapeResult &result)
         reportNotCompleted(m_stopReason);
     } else if (m_takingSnapshot) {
         finishSnapshot(result);
-    } else if (outcome) {
-        applyCheckOutcome(m_context.state, std::move(*outcome), m_reporter);
+    } else if (work) {
+        m_written = work->written; // taken by the browser when the outcome shows the snapshot
+        applyCheckOutcome(m_context.state, std::move(work->outcome), m_reporter);
+        m_written.reset();
     }
-    if (outcome) {
+    if (work) {
         // A large community's replaced lists take a while to free: not here.
-        releaseElsewhere(outcome);
+        releaseElsewhere(work);
     }
     m_running = false;
     emit finished();
@@ -97,11 +129,11 @@ CheckRunner::~CheckRunner()
         m_release.join();
 }
 
-void CheckRunner::releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome)
+void CheckRunner::releaseElsewhere(std::shared_ptr<Work> &work)
 {
     if (m_release.joinable())
         m_release.join(); // the last one, long done
-    m_release = std::thread([dropped = std::move(outcome)]() mutable { dropped.reset(); });
+    m_release = std::thread([dropped = std::move(work)]() mutable { dropped.reset(); });
 }
 
 void CheckRunner::finishSnapshot(const ScrapeResult &result)

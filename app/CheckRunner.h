@@ -10,6 +10,7 @@ namespace kessamont {
 
 class AppContext;
 class CheckReporter;
+class MemberSnapshot;
 struct CheckOutcome;
 struct ScrapeResult;
 
@@ -35,11 +36,28 @@ public:
     ~CheckRunner() override;
 
     // Starts a check; false when none was started (a reading is under way, or
-    // checks are stopped).
+    // checks are stopped). While the saved snapshot is being loaded the check
+    // is not started but held: it starts once the load is done.
     bool start();
 
     // Whether start() would start a check now.
     bool canStart() const;
+
+    // The saved snapshot is being loaded into the state: checks wait for it.
+    // The end of the load starts a check asked for meanwhile (once, however
+    // often it was asked for).
+    void setSnapshotLoading(bool loading);
+    bool snapshotLoading() const { return m_snapshotLoading; }
+    bool checkHeldForSnapshot() const { return m_startWhenLoaded; }
+
+    // Whether a check also makes the member browser's snapshot of the lists
+    // it wrote, on the reading's thread, search keys included.
+    void setPrepareBrowserSnapshot(bool prepare) { m_prepareBrowserSnapshot = prepare; }
+
+    // During a check's finish step: the browser's snapshot of the lists that
+    // the check has just written, when last.txt and last_ids.txt hold
+    // exactly them; else null (the files must be read).
+    std::shared_ptr<const MemberSnapshot> takeWrittenSnapshot() { return std::move(m_written); }
 
     // True from start() until the check has been finished, its summary box
     // closed included.
@@ -62,17 +80,22 @@ private:
     void finishSnapshot(const kessamont::ScrapeResult &result);
     void reportNotCompleted(const QString &reason);
     void showSummary(const QString &oneLine, const QString &box);
-    void releaseElsewhere(std::shared_ptr<CheckOutcome> &outcome);
+    struct Work;
+    void releaseElsewhere(std::shared_ptr<Work> &work);
 
     AppContext &m_context;
     CheckReporter &m_reporter;
-    std::shared_ptr<CheckOutcome> m_outcome; // filled by the reading's thread
+    std::shared_ptr<Work> m_work; // filled by the reading's thread
+    std::shared_ptr<const MemberSnapshot> m_written;
     std::thread m_release;                   // frees a finished check's old lists
     bool m_running = false;  // from start() until the finish step has returned
     bool m_reading = false;  // our reading is under way
     QString m_stopReason;
     bool m_takingSnapshot = false;
     bool m_stopped = false;
+    bool m_snapshotLoading = false;
+    bool m_startWhenLoaded = false;
+    bool m_prepareBrowserSnapshot = false;
 };
 
 } // namespace kessamont

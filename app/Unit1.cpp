@@ -225,8 +225,13 @@ TForm1::~TForm1()
 void TForm1::setMemberBrowser(TForm3 *form3)
 {
     m_form3 = form3;
-    if (m_form3)
-        connect(m_form3, &TForm3::firstSnapshotFinished, this, &TForm1::onFirstSnapshotFinished);
+    m_checks->setPrepareBrowserSnapshot(m_form3 != nullptr);
+    if (!m_form3)
+        return;
+    connect(m_form3, &TForm3::firstSnapshotFinished, this, &TForm1::onFirstSnapshotFinished);
+    // Checks compare against the saved snapshot: while it is loaded they wait.
+    connect(m_form3, &TForm3::snapshotLoadStarted, this, [this] { m_checks->setSnapshotLoading(true); });
+    connect(m_form3, &TForm3::snapshotLoaded, this, [this] { m_checks->setSnapshotLoading(false); });
 }
 
 void TForm1::setAboutDialog(TForm4 *form4)
@@ -254,8 +259,10 @@ void TForm1::FormCreate()
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
     m_context.state.currentLinks.clear();
+    // With a saved snapshot the member browser loads the links together with
+    // the names, off the GUI thread.
     const QString links = m_context.file(SnapshotLinksFile);
-    if (files::isFile(links))
+    if (!files::isFile(m_context.file(SnapshotNamesFile)) && files::isFile(links))
         m_context.state.currentLinks = files::readLinesOrEmpty(links);
 }
 
@@ -400,7 +407,7 @@ void TForm1::SpeedButton6Click()
         appendEvent(ChecksStoppedLine);
         return;
     }
-    if (!m_checks->canStart())
+    if (!m_checks->canStart() && !m_checks->snapshotLoading())
         return; // a reading is under way; the browser stays as it is
     if (m_form3 && m_form3->isVisible())
         m_form3->close();
@@ -512,7 +519,7 @@ void TForm1::showMessage(const QString &text)
 void TForm1::showSnapshot()
 {
     if (m_form3)
-        m_form3->ShowSnapshot();
+        m_form3->ShowSnapshot(m_checks->takeWrittenSnapshot());
 }
 
 void TForm1::showError(const QString &caption, const QString &text)

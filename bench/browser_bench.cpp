@@ -189,6 +189,7 @@ int main(int argc, char *argv[])
     Stopwatch timer;
     timer.restart();
     form.FormCreate();
+    form.waitForSnapshot();
     const auto loaded = timer.elapsed();
     form.shownView().snapshot->keys(); // the folding on the worker has ended
     const qint64 residentLoaded = memoryKiB("VmRSS:");

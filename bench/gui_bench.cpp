@@ -6,6 +6,12 @@
 //   build/bench/gui_bench 100000 1000000       the sizes given
 //   build/bench/gui_bench --lines 20000 ...    lines appended in one batch
 //
+// The start-up row: the windows created in the program's order (all but the
+// setup dialog, whose probe downloads) on a folder with the snapshot saved,
+// until the main window has been painted and the event loop is free, and
+// until the snapshot loaded on a worker thread is in the state and the
+// browser, with the longest gap of the event loop meanwhile.
+//
 // Every size runs in a process of its own, so that the peak memory (VmHWM) is
 // that of one check. The reading's downloader is a stand-in that writes
 // generated member pages at once: the measurement is of the program, not of
@@ -14,10 +20,13 @@
 #include "AppContext.h"
 #include "CheckRunner.h"
 #include "Downloader.h"
+#include "ScratchFiles.h"
+#include "SnapshotStore.h"
 #include "TextFiles.h"
 #include "UiServices.h"
 #include "Unit1.h"
 #include "Unit3.h"
+#include "Unit4.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -172,6 +181,23 @@ private:
     double m_longestCpu = 0;
 };
 
+// Writes the saved snapshot of members 0 .. n-1 and the settings.
+void saveMembers(const QDir &folder, qsizetype members)
+{
+    QByteArrayList names, links;
+    names.reserve(members);
+    links.reserve(members);
+    for (qsizetype i = 0; i < members; ++i) {
+        names.append(memberName(i));
+        links.append(memberLink(i));
+    }
+    files::writeLines(folder.filePath(SnapshotNamesFile), names);
+    files::writeLines(folder.filePath(SnapshotLinksFile), links);
+    QFile settingsFile(folder.filePath(QStringLiteral("settings.isf")));
+    if (settingsFile.open(QIODevice::WriteOnly))
+        settingsFile.write("vk.com/club1\r\n3600000\r\n");
+}
+
 struct CheckFigures
 {
     qint64 totalMs = 0;
@@ -189,22 +215,7 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     const QDir folder(dir.path());
     const qsizetype churn = members / 100;
 
-    // The saved snapshot: members 0 .. n-1.
-    QByteArrayList names, links;
-    names.reserve(members);
-    links.reserve(members);
-    for (qsizetype i = 0; i < members; ++i) {
-        names.append(memberName(i));
-        links.append(memberLink(i));
-    }
-    files::writeLines(folder.filePath(SnapshotNamesFile), names);
-    files::writeLines(folder.filePath(SnapshotLinksFile), links);
-    names.clear();
-    links.clear();
-    QFile settingsFile(folder.filePath(QStringLiteral("settings.isf")));
-    if (settingsFile.open(QIODevice::WriteOnly))
-        settingsFile.write("vk.com/club1\r\n3600000\r\n");
-    settingsFile.close();
+    saveMembers(folder, members); // members 0 .. n-1
 
     AppContext context(folder, [folder, members, churn](const std::atomic_bool *) {
         return std::make_unique<GeneratedPages>(folder, members, churn);
@@ -219,9 +230,11 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
         form3 = std::make_unique<TForm3>(context, form1);
         form1.setMemberBrowser(form3.get());
         form3->FormCreate();
+        form3->waitForSnapshot();
         form3->show();
     } else {
         context.state.snapshotNames = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
+        context.state.currentLinks = files::readLinesOrEmpty(folder.filePath(SnapshotLinksFile));
     }
     QCoreApplication::processEvents();
     const int linesBefore = form1.events().rowCount();
@@ -246,6 +259,82 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     figures.peakKb = peakMemoryKb();
     figures.lines = form1.events().rowCount() - linesBefore;
     figures.ok = context.state.snapshotNames.size() == members && figures.lines == 2 * churn + 2; // check line, left, joined, separator
+    return figures;
+}
+
+// Notes the first paint of a window.
+class PaintSpy : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+struct StartupFigures
+{
+    qint64 shownMs = 0;   // main window painted, event loop free
+    double shownCpuMs = 0;
+    qint64 loadedMs = 0;  // the snapshot in the state and the browser
+    qint64 longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    bool ok = false;
+};
+
+StartupFigures measureStartup(qsizetype members)
+{
+    StartupFigures figures;
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    saveMembers(folder, members);
+    AppContext context(folder, [folder, members](const std::atomic_bool *) {
+        return std::make_unique<GeneratedPages>(folder, members, 0);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = threadCpuMs();
+    // As Program::start does it, but for the setup dialog.
+    recoverSnapshot(folder);
+    removeScratchFiles(folder);
+    TForm1 form1(context);
+    form1.Timer1->stop();
+    form1.Timer2->stop(); // no check: the start-up alone
+    PaintSpy paints;
+    form1.installEventFilter(&paints);
+    form1.FormCreate();
+    form1.showAtStartUp();
+    TForm3 form3(context, form1);
+    form1.setMemberBrowser(&form3);
+    form3.FormCreate();
+    form1.updateReadingState();
+    TForm4 form4;
+    form1.setAboutDialog(&form4);
+
+    // The event loop runs: first the showing and the painting.
+    GapMeter gaps;
+    gaps.start();
+    while (!paints.painted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit); // and the loop is free again
+    loop.exec();
+    figures.shownMs = clock.elapsed();
+    figures.shownCpuMs = threadCpuMs() - cpu;
+
+    form3.waitForSnapshot();
+    figures.loadedMs = clock.elapsed();
+    QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the hand-over queued runs as well
+    loop.exec();
+    gaps.stop();
+    figures.longestGapMs = gaps.longestMs();
+    figures.longestGapCpuMs = gaps.longestCpuMs();
+    figures.ok = context.state.snapshotNames.size() == members && context.state.currentLinks.size() == members
+        && form3.shownView().count() == members && !form1.checks().snapshotLoading();
     return figures;
 }
 
@@ -294,6 +383,15 @@ AppendFigures measureAppend(int lines, int alreadyThere)
 
 int runChild(const QStringList &args)
 {
+    if (args.value(0) == QLatin1String("startup")) {
+        const qsizetype members = args.value(1).toLongLong();
+        const StartupFigures f = measureStartup(members);
+        std::printf("| start-up: main window painted and event loop free (snapshot loaded at %lld ms) | %lld members "
+                    "| %lld ms | %lld ms | %.1f ms (start-up %.1f ms) | 0 | %.1f MB | %s |\n",
+                    (long long)f.loadedMs, (long long)members, (long long)f.shownMs, (long long)f.longestGapMs,
+                    f.longestGapCpuMs, f.shownCpuMs, peakMemoryKb() / 1024.0, f.ok ? "ok" : "WRONG RESULT");
+        return f.ok ? 0 : 1;
+    }
     if (args.value(0) == QLatin1String("check")) {
         const qsizetype members = args.value(1).toLongLong();
         const bool browser = args.value(2) == QLatin1String("browser");
@@ -356,6 +454,7 @@ int main(int argc, char *argv[])
     failures += child({QStringLiteral("append"), QString::number(lines), QStringLiteral("0")}) != 0;
     failures += child({QStringLiteral("append"), QString::number(lines), QString::number(10 * lines)}) != 0;
     for (const qsizetype size : sizes) {
+        failures += child({QStringLiteral("startup"), QString::number(size)}) != 0;
         failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("main")}) != 0;
         if (browser)
             failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("browser")}) != 0;

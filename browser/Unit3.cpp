@@ -14,6 +14,7 @@
 #include "ProfileUrl.h"
 #include "SettingsFile.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -55,6 +57,12 @@ QByteArrayList readLinesSharing(const QString &path, std::initializer_list<const
         if (text::sameLines(*content, *list))
             return *list;
     return text::splitLines(*content);
+}
+
+std::function<void()> &loadHook()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 } // namespace
@@ -127,6 +135,13 @@ TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
     centreOnScreen(this);
 }
 
+TForm3::~TForm3()
+{
+    // A load under way ends first: it reports to this window.
+    if (m_loader.joinable())
+        m_loader.join();
+}
+
 QString TForm3::placeholderText()
 {
     return QStringLiteral("Начните вводить имя участника...");
@@ -142,27 +157,72 @@ void TForm3::FormCreate()
     if (!files::isFile(m_context.file(settings::FileName)))
         return; // no community registered: nothing to show in this run
 
-    MonitorState &state = m_context.state;
     if (files::isFile(m_context.file(SnapshotNamesFile))) {
-        // Stamped before reading: a file replaced meanwhile is read again later.
-        const FileStamp names = FileStamp::of(m_context.file(SnapshotNamesFile));
-        const FileStamp links = FileStamp::of(m_context.file(SnapshotLinksFile));
-        // Only last.txt is tested; a missing last_ids.txt leaves no links. The
-        // two files are read side by side: with a million members most of
-        // the start-up is spent here.
-        QByteArrayList linkLines;
-        std::thread linkReader(
-            [&linkLines, path = m_context.file(SnapshotLinksFile)] { linkLines = files::readLinesOrEmpty(path); });
-        QByteArrayList nameLines = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
-        linkReader.join();
-        state.snapshotNames = std::move(nameLines);
-        state.currentLinks = std::move(linkLines);
-        setUpLists(names, links);
+        startLoading();
         return;
     }
 
     m_firstSnapshotPending = true;
     startFirstSnapshot();
+}
+
+void TForm3::setLoadHook(std::function<void()> hook)
+{
+    loadHook() = std::move(hook);
+}
+
+void TForm3::startLoading()
+{
+    // Stamped before reading: a file replaced meanwhile is read again later.
+    const QString namesPath = m_context.file(SnapshotNamesFile);
+    const QString linksPath = m_context.file(SnapshotLinksFile);
+    const FileStamp namesStamp = FileStamp::of(namesPath);
+    const FileStamp linksStamp = FileStamp::of(linksPath);
+    m_loading = true;
+    emit snapshotLoadStarted();
+    // With a million members reading the files takes most of a second: the
+    // main window is up and answering meanwhile. Only last.txt is tested; a
+    // missing last_ids.txt leaves no links.
+    m_loader = std::thread([this, namesPath, linksPath, namesStamp, linksStamp, hook = loadHook()] {
+        if (hook)
+            hook();
+        // The two files side by side.
+        QByteArrayList linkLines;
+        std::thread linkReader([&linkLines, &linksPath] { linkLines = files::readLinesOrEmpty(linksPath); });
+        QByteArrayList nameLines = files::readLinesOrEmpty(namesPath);
+        linkReader.join();
+        QMetaObject::invokeMethod(
+            this,
+            [this, nameLines = std::move(nameLines), linkLines = std::move(linkLines), namesStamp,
+             linksStamp]() mutable {
+                finishLoading(std::move(nameLines), std::move(linkLines), namesStamp, linksStamp);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm3::finishLoading(QByteArrayList names, QByteArrayList links, const FileStamp &namesStamp,
+                           const FileStamp &linksStamp)
+{
+    if (m_loader.joinable())
+        m_loader.join(); // it has posted this and ends
+    MonitorState &state = m_context.state;
+    state.snapshotNames = std::move(names);
+    state.currentLinks = std::move(links);
+    m_loading = false;
+    setUpLists(namesStamp, linksStamp);
+    // What was typed meanwhile, pass by pass, as if typed now.
+    for (QByteArray &key : std::exchange(m_typedWhileLoading, {}))
+        m_search.filter(key);
+    if (isVisible())
+        FormShow(); // the caption with the snapshot's size
+    emit snapshotLoaded();
+}
+
+void TForm3::waitForSnapshot()
+{
+    while (m_loading)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TForm3::startFirstSnapshot()
@@ -220,6 +280,8 @@ void TForm3::setUpLists(const FileStamp &names, const FileStamp &links)
 
 std::shared_ptr<const MemberSnapshot> TForm3::loadSnapshotFiles(bool reuseUnchanged)
 {
+    if (m_loading)
+        return m_search.view().snapshot; // the load shows the files once they are read
     const QString namesFile = m_context.file(SnapshotNamesFile);
     const QString linksFile = m_context.file(SnapshotLinksFile);
     const FileStamp names = FileStamp::of(namesFile);
@@ -306,6 +368,15 @@ void TForm3::Edit1Click()
 void TForm3::Edit1Change()
 {
     const QByteArray typed = Edit1->text().toUtf8();
+    if (m_loading) {
+        // Nothing to search yet: the passes wait for the snapshot. A blank
+        // text shows the whole snapshot, which the load does anyway.
+        if (text::isBlank(typed))
+            m_typedWhileLoading.clear();
+        else
+            m_typedWhileLoading.push_back(SearchKey(typed));
+        return;
+    }
     if (text::isBlank(typed)) {
         m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ true));
         return;
@@ -339,7 +410,23 @@ void TForm3::ShowSnapshot()
     // Called after a check has written the files: read them in any case (two
     // writes close together may leave the same stamp), but keep holding the
     // lists in memory when the files hold the same lines.
+    if (m_loading)
+        return; // the load under way shows what the files hold
     m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ false));
+}
+
+void TForm3::ShowSnapshot(std::shared_ptr<const MemberSnapshot> written)
+{
+    if (!written || m_loading) {
+        ShowSnapshot();
+        return;
+    }
+    // The files hold exactly these lists: stamped now, after the write, so
+    // that a later change of either file is read again.
+    m_loaded = std::move(written);
+    m_namesStamp = FileStamp::of(m_context.file(SnapshotNamesFile));
+    m_linksStamp = FileStamp::of(m_context.file(SnapshotLinksFile));
+    m_search.showAll(m_loaded);
 }
 
 } // namespace kessamont

@@ -8,7 +8,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 class QLineEdit;
 class QListView;
@@ -29,11 +32,25 @@ class TForm3 : public QDialog
     Q_OBJECT
 public:
     TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent = nullptr);
+    ~TForm3() override;
 
-    // Called once right after construction: loads the saved snapshot, or,
-    // when a community is registered but has no snapshot yet, starts taking
-    // the first one on a worker thread (firstSnapshotFinished tells the end).
+    // Called once right after construction: starts loading the saved
+    // snapshot on a worker thread (snapshotLoaded tells when the lists are in
+    // the state and shown), or, when a community is registered but has no
+    // snapshot yet, starts taking the first one on a worker thread
+    // (firstSnapshotFinished tells the end).
     void FormCreate();
+
+    // True from FormCreate until the saved snapshot has been handed over.
+    // Meanwhile the list is empty and what is typed waits for the snapshot.
+    bool snapshotLoading() const { return m_loading; }
+
+    // Returns once the saved snapshot is loaded (tests and measurements).
+    void waitForSnapshot();
+
+    // Runs on the loading thread before the files are read. Tests hold a load
+    // back with it; empty: none.
+    static void setLoadHook(std::function<void()> hook);
 
     // Sets the caption with the size of the snapshot; runs at every showing.
     void FormShow();
@@ -41,6 +58,10 @@ public:
     // The whole saved snapshot again, unfiltered; the search text stays.
     // Search passes not yet applied are dropped.
     void ShowSnapshot();
+    // The same when a check has just written `written` to last.txt and
+    // last_ids.txt and the files hold exactly its lines: shown without
+    // reading them again. Null: read them (the plain ShowSnapshot).
+    void ShowSnapshot(std::shared_ptr<const MemberSnapshot> written);
 
     // True from the start of the first snapshot until firstSnapshotFinished.
     bool firstSnapshotRunning() const { return m_firstSnapshotPending; }
@@ -75,6 +96,9 @@ public:
 
 signals:
     void firstSnapshotFinished(bool completed);
+    // The saved snapshot is being read / has been read and handed over.
+    void snapshotLoadStarted();
+    void snapshotLoaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -96,6 +120,9 @@ private:
         bool operator==(const FileStamp &) const = default;
     };
 
+    void startLoading();
+    void finishLoading(QByteArrayList names, QByteArrayList links, const FileStamp &namesStamp,
+                       const FileStamp &linksStamp);
     void startFirstSnapshot();
     void onScrapeFinished(const kessamont::ScrapeResult &result);
     void setUpLists(const FileStamp &names, const FileStamp &links);
@@ -118,6 +145,10 @@ private:
 
     mutable QByteArrayList m_shownLinks; // ShownLinks() of a filtered list, made on demand
     mutable std::shared_ptr<const MemberRows> m_shownLinksRows; // the rows it was made for
+
+    bool m_loading = false;                    // the saved snapshot is read on m_loader
+    std::thread m_loader;
+    std::vector<QByteArray> m_typedWhileLoading; // search passes that wait for the load
 
     bool m_firstSnapshotPending = false; // waiting to start, or running
     bool m_firstSnapshotStarted = false; // our reading is the one under way

@@ -51,6 +51,16 @@ bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, co
     return false;
 }
 
+// Whether the lines of a file written from `lines` are `lines` again: no
+// entry holds CR or LF, which would split it in two.
+bool noLineBreaks(const QByteArrayList &lines)
+{
+    for (const QByteArray &line : lines)
+        if (line.contains('\r') || line.contains('\n'))
+            return false;
+    return true;
+}
+
 // The saved snapshot and its links as the files hold them now.
 void reloadSnapshot(MonitorState &state, const EngineContext &context)
 {
@@ -240,6 +250,7 @@ CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArra
     outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
     if (!outcome.saved)
         outcome.reason = error;
+    outcome.filesHoldLists = outcome.saved && noLineBreaks(outcome.names) && noLineBreaks(outcome.links);
     return outcome;
 }
 

@@ -114,6 +114,10 @@ struct CheckOutcome
     QByteArrayList names;    // the members read: the new snapshot
     QByteArrayList links;    // the links that pair with them
     bool saved = false;      // both snapshot files hold names and links
+    // Read back, the files give exactly `names` and `links`: they were saved
+    // and no entry holds a line break. Else whoever shows the snapshot must
+    // read the files.
+    bool filesHoldLists = false;
 
     // The lists that the outcome replaced in the state, left here by
     // applyCheckOutcome, so that whoever drops the outcome decides on which

@@ -269,6 +269,51 @@ TEST_F(Check, SplitCheckOnAWorkerReportsTheSameLinesAndSnapshot)
     }
 }
 
+// The outcome says that the files hold exactly the lists written only when
+// reading them back gives those lists: whoever shows the snapshot then need
+// not read the files again.
+TEST_F(Check, FilesHoldTheListsExactlyWhenTheyReadBackAsThem)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArrayList names, links;
+        bool writable;
+        bool holds;
+    };
+    const QList<Case> cases = {
+        {"plain lists", {"Анна", "Борис"}, {"/a", "/b"}, true, true},
+        {"empty entries and blanks stay", {"", " Анна ", ""}, {"", "/a", ""}, true, true},
+        {"no members", {}, {}, true, true},
+        {"fewer links than names", {"Анна", "Борис"}, {"/a"}, true, true},
+        {"a name with LF is two lines", {"Анна\nМария"}, {"/a"}, true, false},
+        {"a name with CR is two lines", {"Анна", "Мария\r"}, {"/a", "/m"}, true, false},
+        {"a link with CR LF is two lines", {"Анна"}, {"/a\r\n/b"}, true, false},
+        {"not saved", {"Анна"}, {"/a"}, false, false},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(folder.path("last_ids.txt"));
+        QDir(folder.path("last_ids.txt")).removeRecursively();
+        if (!c.writable)
+            folder.dir().mkdir("last_ids.txt"); // a folder in the file's place
+        ScrapeResult reading;
+        reading.status = ScrapeResult::Status::Completed;
+        reading.names = c.names;
+        reading.links = c.links;
+        const CheckOutcome outcome = compareAndSave({}, {}, std::move(reading), context);
+        EXPECT_EQ(outcome.saved, c.writable) << c.what;
+        EXPECT_EQ(outcome.filesHoldLists, c.holds) << c.what;
+        if (c.writable) {
+            const bool readBackSame = files::readLinesOrEmpty(folder.path("last.txt")) == c.names
+                && files::readLinesOrEmpty(folder.path("last_ids.txt")) == c.links;
+            EXPECT_EQ(readBackSame, c.holds) << c.what;
+        }
+        EXPECT_EQ(outcome.names, c.names) << c.what;
+        EXPECT_EQ(outcome.links, c.links) << c.what;
+    }
+    QDir(folder.path("last_ids.txt")).removeRecursively();
+}
+
 TEST_F(Check, CancelBeforeTheSnapshotIsWrittenLeavesEverythingAsItWas)
 {
     folder.write("last.txt", "Анна\r\n");

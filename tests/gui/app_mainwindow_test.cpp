@@ -319,6 +319,12 @@ private slots:
         QCOMPARE(app->context().state.snapshotNames, namesOf(after));
         QCOMPARE(app->form3().ListBox1->model()->rowCount(), 120);
         QCOMPARE(app->form3().ListBox1->model()->index(119, 0).data().toString(), QString::fromUtf8(after.last().second));
+        // Handed over by the check as it was written, its search keys made on
+        // the reading's thread: not read from the files again.
+        const MemberSnapshot &shown = *app->form3().shownView().snapshot;
+        QVERIFY(shown.names().isSharedWith(app->context().state.snapshotNames));
+        QVERIFY(shown.links().isSharedWith(app->context().state.currentLinks));
+        QVERIFY(shown.keysReady());
 
         // The left line opens the page of the member who left.
         form.ListBox3->setCurrentIndex(form.ListBox3->model()->index(1, 0));

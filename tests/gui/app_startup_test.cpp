@@ -4,11 +4,13 @@
 
 #include "app_test_support.h"
 
+#include "LoadGate.h"
 #include "SnapshotStore.h"
 #include "Unit2.h"
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 
 using namespace apptest;
@@ -213,6 +215,111 @@ private slots:
                                                     "Изменения покажет следующая проверка."));
         QCOMPARE(app.messages().size(), 1);
         QCOMPARE(app.form3().ListBox1->model()->rowCount(), 120);
+    }
+
+    // The saved snapshot is loaded on a worker thread once the main window is
+    // up. Checks asked for meanwhile, by the user or by the timer, are not
+    // lost: one check runs once the snapshot is in, and compares against it.
+    void checkAskedForDuringTheLoadRunsOnceAfterItAgainstTheSnapshot()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        app.saveSnapshot(generated(118)); // the site lists 120: two have joined
+        LoadGate gate;
+        QVERIFY(app.start(/*deferredCheck*/ false, /*waitForSnapshot*/ false));
+        TForm1 &form = app.form1();
+        QVERIFY(form.isVisible());
+        QVERIFY(app.form3().snapshotLoading());
+        QVERIFY(app.context().state.snapshotNames.isEmpty());
+
+        form.SpeedButton6Click();
+        form.MenuItem14Click();
+        form.Timer1Timer();
+        QVERIFY(form.checks().checkHeldForSnapshot());
+        QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), 1, LongWaitMs);
+        QCoreApplication::processEvents();
+        QVERIFY(app.idle());
+        QVERIFY(app.events().isEmpty());
+        QVERIFY(app.memberPageRequests().isEmpty());
+
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 2"));
+        QStringList events = app.events();
+        QCOMPARE(events.size(), 4);
+        QVERIFY(events.first().endsWith(QStringLiteral(": проведена проверка.")));
+        QCOMPARE(events.mid(1), (QStringList{QStringLiteral("---вошел Участник 119 (/id119)"),
+                                             QStringLiteral("---вошел Участник 120 (/id120)"), QString()}));
+        QCOMPARE(app.memberPageRequests().size(), 4); // one reading only
+        QVERIFY(!form.checks().checkHeldForSnapshot());
+        QCOMPARE(app.context().state.snapshotNames, namesOf(generated(120)));
+    }
+
+    void deferredFirstCheckWaitsForTheLoad()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        app.saveSnapshot(generated(119));
+        LoadGate gate;
+        QVERIFY(app.start(/*deferredCheck*/ true, /*waitForSnapshot*/ false));
+        // The deferred check's tick comes while the load is held back.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
+        QVERIFY(app.form3().snapshotLoading());
+        QVERIFY(app.form1().checks().checkHeldForSnapshot());
+        QVERIFY(app.idle());
+        QVERIFY(app.events().isEmpty());
+        QVERIFY(app.memberPageRequests().isEmpty());
+
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 1"));
+        QCOMPARE(app.checkLines(), 1);
+        QCOMPARE(app.events().at(1), QStringLiteral("---вошел Участник 120 (/id120)"));
+        QVERIFY(!app.form1().firstCheckPending());
+    }
+
+    // The browser opened during the load is empty; once the snapshot is in it
+    // shows it with its size in the caption, narrowed by what was typed
+    // meanwhile, pass by pass, as if typed after the load.
+    void browserOpenedDuringTheLoadShowsTheSnapshotOnceLoaded()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        app.saveSnapshot(generated(120));
+        LoadGate gate;
+        QVERIFY(app.start(/*deferredCheck*/ false, /*waitForSnapshot*/ false));
+        app.form1().SpeedButton7Click();
+        TForm3 &browser = app.form3();
+        QVERIFY(browser.isVisible());
+        QCOMPARE(browser.windowTitle(), TForm3::captionFor(0));
+        QCOMPARE(browser.ListBox1->model()->rowCount(), 0);
+        // Each pass narrows what the one before left: "1" after "12" keeps the
+        // rows of "12"; one pass of "1" alone would keep 40.
+        browser.Edit1Click();
+        for (const char *typed : {"1", "12", "1"})
+            browser.Edit1->setText(QString::fromLatin1(typed));
+        QCOMPARE(browser.ListBox1->model()->rowCount(), 0);
+
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.snapshotLoading(), LongWaitMs);
+        browser.waitForSearch();
+        QCOMPARE(browser.windowTitle(), TForm3::captionFor(120));
+        QVERIFY(browser.ListFiltered());
+        QStringList shown;
+        for (int row = 0; row < browser.ListBox1->model()->rowCount(); ++row)
+            shown.append(browser.ListBox1->model()->index(row, 0).data().toString());
+        QCOMPARE(shown, (QStringList{QStringLiteral("Участник 12"), QStringLiteral("Участник 112"),
+                                     QStringLiteral("Участник 120")}));
+        QCOMPARE(browser.ShownLinks(), (QByteArrayList{"/id12", "/id112", "/id120"}));
+        QCOMPARE(app.context().state.currentLinks, linksOf(generated(120)));
+
+        // Cleared: the whole snapshot.
+        browser.Edit1->setText(QString());
+        browser.waitForSearch();
+        QCOMPARE(browser.ListBox1->model()->rowCount(), 120);
+        QVERIFY(!browser.ListFiltered());
     }
 
     // A run killed between the two renames of a snapshot left last.txt new

@@ -144,7 +144,7 @@ public:
     // Creates the windows in their start-up order. Unless asked for, the
     // deferred first check is switched off so that a test decides when
     // checks run.
-    bool start(bool deferredCheck = false)
+    bool start(bool deferredCheck = false, bool waitForSnapshot = true)
     {
         kessamont::WgetDownloader::Limits limits;
         limits.networkTimeoutSec = 10;
@@ -153,6 +153,10 @@ public:
         const bool started = program->start();
         if (started && !deferredCheck)
             program->form1()->Timer2->stop();
+        // The saved snapshot is loaded on a worker thread; unless asked not
+        // to, the test goes on once it is in.
+        if (started && waitForSnapshot)
+            program->form3()->waitForSnapshot();
         return started;
     }
 

@@ -78,6 +78,7 @@ struct Browser
         writeSettings("vk.com/club1");
         writeSnapshot(names, links);
         form.FormCreate();
+        form.waitForSnapshot();
     }
     void load(const QStringList &names)
     {
@@ -201,6 +202,7 @@ private slots:
         QVERIFY(files::writeLines(b.file(SnapshotNamesFile), {"Анна", "Борис"}));
         b.context.state.currentLinks = {"/stale"};
         b.form.FormCreate();
+        b.form.waitForSnapshot();
         QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
         QVERIFY(b.context.state.currentLinks.isEmpty());
         b.selectRow(1);
@@ -583,6 +585,50 @@ private slots:
             QCOMPARE(b.form.ListFiltered(), expected.filtered);
         }
         QVERIFY(typedBehindARunningPass > 100); // the case this test is about did happen
+    }
+
+    // A check that wrote lists which the files hold exactly hands them over
+    // as a ready snapshot: shown as it is, and kept while the files stay as
+    // written; a file changed afterwards is read again.
+    void showSnapshotOfTheListsACheckWrote()
+    {
+        Browser b;
+        b.load(FourNames);
+        b.form.Edit1->setText(QStringLiteral("иван"));
+        QVERIFY(b.form.ListFiltered());
+
+        const QByteArrayList names{"Ольга", "Пётр Иванов"}, links{"/id5", "/id6"};
+        b.writeSnapshot(names, links);
+        b.context.state.snapshotNames = names;
+        b.context.state.currentLinks = links;
+        auto written = std::make_shared<const MemberSnapshot>(names, links);
+        written->keys();
+        b.form.ShowSnapshot(written);
+        QCOMPARE(b.form.shownView().snapshot, std::shared_ptr<const MemberSnapshot>(written));
+        QVERIFY(!b.form.ListFiltered());
+        QCOMPARE(b.form.Edit1->text(), QStringLiteral("иван"));
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Ольга"), QStringLiteral("Пётр Иванов")}));
+        QCOMPARE(b.form.ShownLinks(), links);
+
+        // A text that matches nobody, and a cleared one: the files are as
+        // written, the same snapshot again.
+        for (const QString &text : {QStringLiteral("xyz"), QString()}) {
+            b.form.Edit1->setText(text);
+            QCOMPARE(b.form.shownView().snapshot, std::shared_ptr<const MemberSnapshot>(written));
+        }
+
+        // Replaced behind the browser's back: read again.
+        b.writeSnapshot({"Вера"}, {"/v"});
+        b.form.Edit1->setText(QStringLiteral("qqq"));
+        QCOMPARE(b.shown(), QStringList{QStringLiteral("Вера")});
+        QCOMPARE(b.form.ShownLinks(), QByteArrayList{"/v"});
+
+        // Nothing handed over (the files may differ from the lists): read.
+        b.writeSnapshot({"Анна", "Карл"}, {"/id7", "/id8"});
+        b.context.state.snapshotNames = {"Анна\r\nКарл"};
+        b.form.ShowSnapshot(nullptr);
+        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Карл")}));
+        QCOMPARE(b.form.ShownLinks(), (QByteArrayList{"/id7", "/id8"}));
     }
 
     void showSnapshotShowsWhatTheFilesHold()
