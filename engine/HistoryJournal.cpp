@@ -1,7 +1,9 @@
 #include "HistoryJournal.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +23,41 @@ HistoryJournal::HistoryJournal(const QDir &folder, qint64 limitBytes)
 QByteArray HistoryJournal::format(const QStringList &lines, const QDateTime &when)
 {
     const QByteArray stamp = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss ")).toLatin1();
-    QByteArray out;
+    // A check of a large community writes tens of thousands of lines at once:
+    // each is encoded straight into the one buffer, in room for the longest
+    // encoding, which is cut back at the end.
+    qsizetype room = 0;
+    for (const QString &line : lines)
+        room += stamp.size() + 3 * line.size() + 2;
+    QByteArray out(room, Qt::Uninitialized);
+    char *at = out.data();
+    // Line by line, as each line alone would be encoded: half a surrogate pair
+    // at the end of one line is never joined with the next.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const auto hasSurrogates = [](const QString &line) {
+        return std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.isSurrogate(); });
+    };
     for (const QString &line : lines) {
-        // A line of the list is one line of the file, whatever it holds.
-        QString flat = line;
-        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        out += stamp + flat.toUtf8() + "\r\n";
+        std::memcpy(at, stamp.constData(), size_t(stamp.size()));
+        at += stamp.size();
+        char *const text = at;
+        if (hasSurrogates(line)) {
+            // toUtf8 makes half a pair a '?', the encoder a replacement character.
+            const QByteArray utf8 = line.toUtf8();
+            std::memcpy(at, utf8.constData(), size_t(utf8.size()));
+            at += utf8.size();
+        } else {
+            at = encoder.appendToBuffer(at, line);
+        }
+        // A line of the list is one line of the file, whatever it holds. CR
+        // and LF are single bytes in UTF-8 that no other character contains.
+        for (char *c = text; c != at; ++c)
+            if (*c == '\r' || *c == '\n')
+                *c = ' ';
+        *at++ = '\r';
+        *at++ = '\n';
     }
+    out.truncate(at - out.constData());
     return out;
 }
 

@@ -54,6 +54,35 @@ TEST(HistoryJournal, KeepsEveryLineOnOneLineAndSkipsEmptyBatches)
     EXPECT_EQ(folder.read("history.log"), QByteArray("2026-12-16T09:05:07 a  b c\r\n"));
 }
 
+// Each line's bytes are its UTF-8 encoding on its own, line breaks made
+// spaces: also for characters outside the basic plane, halves of surrogate
+// pairs (at a line's end, at its start, alone) and the replacement of bytes
+// that were no valid UTF-8.
+TEST(HistoryJournal, EncodesEachLineOnItsOwn)
+{
+    const QChar high(char16_t(0xD83D)), low(char16_t(0xDE00));
+    const QString smile = QString(high) + low;
+    const QStringList lines{QStringLiteral("Пётр 😀 (/id1)"),
+                            QStringLiteral("ends in half a pair ") + high,
+                            QString(low) + QStringLiteral(" starts with the other half"),
+                            QString(high),
+                            QString(low) + QString(high),
+                            QString::fromUtf8("bad \xff\xfe bytes"),
+                            QStringLiteral("\r"),
+                            QStringLiteral("a\rb\n\r\nc") + smile,
+                            QString(QChar(u'\0')) + QStringLiteral("nul"),
+                            QString(),
+                            QStringLiteral("x").repeated(5000)};
+    QByteArray expected;
+    for (const QString &line : lines) {
+        QString flat = line;
+        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        expected += "2026-12-16T09:05:07 " + flat.toUtf8() + "\r\n";
+    }
+    EXPECT_EQ(HistoryJournal::format(lines, Morning), expected);
+    EXPECT_EQ(HistoryJournal::format({}, Morning), QByteArray());
+}
+
 TEST(HistoryJournal, PassingTheLimitMakesTheFileTheOldGeneration)
 {
     TestFolder folder;
