@@ -218,26 +218,40 @@ private slots:
     }
 
     // The saved snapshot is loaded on a worker thread once the main window is
-    // up. Checks asked for meanwhile, by the user or by the timer, are not
-    // lost: one check runs once the snapshot is in, and compares against it.
-    void checkAskedForDuringTheLoadRunsOnceAfterItAgainstTheSnapshot()
+    // up. Checks asked for meanwhile (the deferred first check, or the user's
+    // and the timer's) are not lost: one check runs once the snapshot is in,
+    // and compares against it.
+    void checkAskedForDuringTheLoadRunsOnceAfterIt_data()
     {
+        QTest::addColumn<bool>("deferred");
+        QTest::newRow("by the user and the timer") << false;
+        QTest::newRow("the deferred first check") << true;
+    }
+    void checkAskedForDuringTheLoadRunsOnceAfterIt()
+    {
+        QFETCH(bool, deferred);
         Installation app(*site);
         app.watch("vk.com/alpha");
         app.saveSnapshot(generated(118)); // the site lists 120: two have joined
         LoadGate gate;
-        QVERIFY(app.start(/*deferredCheck*/ false, /*waitForSnapshot*/ false));
+        QVERIFY(app.start(deferred, /*waitForSnapshot*/ false));
         TForm1 &form = app.form1();
         QVERIFY(form.isVisible());
         QVERIFY(app.form3().snapshotLoading());
         QVERIFY(app.context().state.snapshotNames.isEmpty());
 
-        form.SpeedButton6Click();
-        form.MenuItem14Click();
-        form.Timer1Timer();
+        if (deferred) {
+            // Its tick comes while the load is held back.
+            QTRY_VERIFY_WITH_TIMEOUT(!form.Timer2->isActive(), LongWaitMs);
+        } else {
+            form.SpeedButton6Click();
+            form.MenuItem14Click();
+            form.Timer1Timer();
+        }
         QVERIFY(form.checks().checkHeldForSnapshot());
         QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), 1, LongWaitMs);
         QCoreApplication::processEvents();
+        QVERIFY(app.form3().snapshotLoading());
         QVERIFY(app.idle());
         QVERIFY(app.events().isEmpty());
         QVERIFY(app.memberPageRequests().isEmpty());
@@ -253,31 +267,8 @@ private slots:
                                              QStringLiteral("---вошел Участник 120 (/id120)"), QString()}));
         QCOMPARE(app.memberPageRequests().size(), 4); // one reading only
         QVERIFY(!form.checks().checkHeldForSnapshot());
+        QCOMPARE(form.firstCheckPending(), !deferred);
         QCOMPARE(app.context().state.snapshotNames, namesOf(generated(120)));
-    }
-
-    void deferredFirstCheckWaitsForTheLoad()
-    {
-        Installation app(*site);
-        app.watch("vk.com/alpha");
-        app.saveSnapshot(generated(119));
-        LoadGate gate;
-        QVERIFY(app.start(/*deferredCheck*/ true, /*waitForSnapshot*/ false));
-        // The deferred check's tick comes while the load is held back.
-        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
-        QVERIFY(app.form3().snapshotLoading());
-        QVERIFY(app.form1().checks().checkHeldForSnapshot());
-        QVERIFY(app.idle());
-        QVERIFY(app.events().isEmpty());
-        QVERIFY(app.memberPageRequests().isEmpty());
-
-        gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
-        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 1"));
-        QCOMPARE(app.checkLines(), 1);
-        QCOMPARE(app.events().at(1), QStringLiteral("---вошел Участник 120 (/id120)"));
-        QVERIFY(!app.form1().firstCheckPending());
     }
 
     // The browser opened during the load is empty; once the snapshot is in it
