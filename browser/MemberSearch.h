@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyScan.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QObject>
@@ -22,10 +24,12 @@ using MemberRows = std::vector<quint32>;
 
 // The search keys of all names of a snapshot in one buffer: key i is
 // bytes[offsets[i] .. offsets[i + 1]). A key has as many bytes as its name.
+// Behind the last key, KeyScanPadding zero bytes that belong to no key.
 struct MemberKeys
 {
     QByteArray bytes;
     std::vector<qsizetype> offsets;
+    ByteCounts counts{}; // of the keys' bytes, for choosing what a scan looks for
 };
 
 // One snapshot as the browser shows it: the names and their links (shared
