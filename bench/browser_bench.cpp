@@ -7,6 +7,7 @@
 // With "nocompare" the plain search is left out, so that a profiler sees only
 // the browser (perf record build/bench/browser_bench 1000000 20 nocompare).
 #include "AppContext.h"
+#include "CaseFolding.h"
 #include "CheckReporter.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
@@ -20,10 +21,12 @@
 #include <QListView>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <malloc.h>
@@ -260,6 +263,45 @@ int main(int argc, char *argv[])
     if (compare)
         apart([&] { expected.showSnapshot(); });
     row(QStringLiteral("ShowSnapshot after a check"), form.shownView().count(), afterCheck, check());
+
+    // The search passes alone, without the window: the whole list, and lists
+    // narrowed by a first letter. Best of the rounds.
+    {
+        std::printf("\n| Search pass alone | Rows before | Rows kept | Wall, ms | CPU, ms | Wall in two halves, ms "
+                    "| CPU in two halves, ms |\n|---|---|---|---|---|---|---|\n");
+        QThreadPool helper;
+        helper.setMaxThreadCount(1);
+        const MemberSnapshot &snapshot = *form.shownView().snapshot;
+        const QList<QPair<QString, QString>> passes{{"", "и"},  {"", "в"},   {"", "С"},  {"", "ё"},
+                                                    {"", "Щщщ"}, {"", "Ольга Морозова"}, {"и", "ив"},
+                                                    {"С", "Се"}, {"в", "ва"}, {"a", "al"}};
+        for (const auto &[before, text] : passes) {
+            const std::optional<MemberRows> narrowed =
+                before.isEmpty() ? std::nullopt
+                                 : std::optional<MemberRows>(filterRows(snapshot, nullptr, SearchKey(before.toUtf8())));
+            const QByteArray key = SearchKey(text.toUtf8());
+            const qint64 never = std::numeric_limits<qint64>::max();
+            QPair<qint64, qint64> fastest[2]{{never, never}, {never, never}};
+            size_t kept = 0;
+            for (int round = 0; round < rounds; ++round) {
+                for (int split = 0; split < 2; ++split) {
+                    Stopwatch watch;
+                    watch.restart();
+                    const size_t found =
+                        filterRows(snapshot, narrowed ? &*narrowed : nullptr, key, nullptr, split ? &helper : nullptr)
+                            .size();
+                    const auto took = watch.elapsed();
+                    allSame = allSame && (round + split == 0 || found == kept);
+                    kept = found;
+                    fastest[split] = {qMin(fastest[split].first, took.first), qMin(fastest[split].second, took.second)};
+                }
+            }
+            std::printf("| «%s» after «%s» | %lld | %zu | %.1f | %.1f | %.1f | %.1f |\n", qPrintable(text),
+                        qPrintable(before), narrowed ? qlonglong(narrowed->size()) : qlonglong(snapshot.size()),
+                        kept, ms(fastest[0].first), ms(fastest[0].second), ms(fastest[1].first),
+                        ms(fastest[1].second));
+        }
+    }
 
     // The parts of the load, one by one.
     {

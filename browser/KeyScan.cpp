@@ -1,5 +1,6 @@
 #include "KeyScan.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -117,7 +118,14 @@ bool hasAvx2()
 
 #endif
 
+std::atomic_bool wideScanAllowed{true};
+
 } // namespace
+
+void allowWideKeyScan(bool allow)
+{
+    wideScanAllowed.store(allow, std::memory_order_relaxed);
+}
 
 const char *KeyPattern::find(const char *from, const char *to) const
 {
@@ -126,7 +134,7 @@ const char *KeyPattern::find(const char *from, const char *to) const
     if (m_size == 0)
         return from;
 #ifdef KESSAMONT_KEYSCAN_X86
-    if (hasAvx2())
+    if (hasAvx2() && wideScanAllowed.load(std::memory_order_relaxed))
         return findAvx2(m_text, m_size, m_first, m_second, from, to);
     return findSse2(m_text, m_size, m_first, m_second, from, to);
 #else

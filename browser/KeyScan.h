@@ -48,4 +48,8 @@ private:
     qsizetype m_second = 0;
 };
 
+// Whether scans may use 32-byte blocks where the processor has them (the
+// default); with false they keep to 16-byte ones. For testing both.
+void allowWideKeyScan(bool allow);
+
 } // namespace kessamont

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSemaphore>
 
 #include <cstring>
 #include <iterator>
@@ -72,33 +73,34 @@ size_t keyEndingAtOrBehind(const qsizetype *offsets, size_t key, size_t last, qs
 
 } // namespace
 
-MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, const QByteArray &query,
-                      const std::atomic_bool *cancel)
+namespace {
+
+// A part of one pass: the rows [begin, end) of `rows` (of the whole snapshot
+// when rows is null) whose key holds the pattern, appended to `out`. Stops
+// early when *cancel becomes true.
+void scanRows(const MemberKeys &keys, const KeyPattern &pattern, const MemberRows *rows, size_t begin,
+              size_t end, const std::atomic_bool *cancel, MemberRows &out)
 {
-    const MemberKeys &keys = snapshot.keys();
     const char *const base = keys.bytes.constData();
     const qsizetype *const offsets = keys.offsets.data();
-    const KeyPattern pattern(query.constData(), query.size(), keys.counts);
-    const qsizetype length = query.size();
+    const qsizetype length = pattern.size();
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
-    MemberRows out;
-    const size_t count = rows ? rows->size() : size_t(snapshot.size());
     // Rows whose keys follow one another in the buffer are scanned as one
     // window, from hit to hit: the whole list is a single window, a narrowed
     // one as many windows as it has runs of neighbours. A hit counts when it
     // lies wholly inside one key; after a match the scan goes on at the next
     // key, since a row is kept once.
-    size_t row = 0;
+    size_t row = begin;
     unsigned steps = 0;
-    while (row < count) {
+    while (row < end) {
         if ((++steps & 0x3FF) == 0 && cancelled())
-            return out;
+            return;
         size_t runEnd = row + 1;
         if (!rows)
-            runEnd = count;
+            runEnd = end;
         else
-            while (runEnd < count && (*rows)[runEnd] == (*rows)[runEnd - 1] + 1)
+            while (runEnd < end && (*rows)[runEnd] == (*rows)[runEnd - 1] + 1)
                 ++runEnd;
         const size_t last = rows ? (*rows)[runEnd - 1] : runEnd - 1;
         size_t key = rows ? (*rows)[row] : row;
@@ -109,7 +111,7 @@ MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, co
             if (!hit)
                 break;
             if ((++steps & 0x3FFF) == 0 && cancelled())
-                return out;
+                return;
             const qsizetype position = hit - base;
             key = keyEndingAtOrBehind(offsets, key, last, position + length);
             // A hit that begins in an earlier key spans a border: the key it
@@ -118,6 +120,35 @@ MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, co
                 out.push_back(quint32(key++));
         }
     }
+}
+
+} // namespace
+
+MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, const QByteArray &query,
+                      const std::atomic_bool *cancel, QThreadPool *helper)
+{
+    const MemberKeys &keys = snapshot.keys();
+    const KeyPattern pattern(query.constData(), query.size(), keys.counts);
+    const size_t count = rows ? rows->size() : size_t(snapshot.size());
+    MemberRows out;
+    out.reserve(count); // pages that stay untouched cost nothing
+    if (!helper || count < 2) {
+        scanRows(keys, pattern, rows, 0, count, cancel, out);
+        return out;
+    }
+
+    // Two halves side by side, the second on the helper's thread.
+    const size_t middle = count / 2;
+    MemberRows second;
+    QSemaphore secondDone;
+    helper->start([&] {
+        second.reserve(count - middle);
+        scanRows(keys, pattern, rows, middle, count, cancel, second);
+        secondDone.release();
+    });
+    scanRows(keys, pattern, rows, 0, middle, cancel, out);
+    secondDone.acquire();
+    out.insert(out.end(), second.begin(), second.end());
     return out;
 }
 
@@ -134,6 +165,7 @@ MemberSearch::MemberSearch(SnapshotLoader loadSnapshot, QObject *parent)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
     m_pool.setMaxThreadCount(1); // one pass at a time, in order
+    m_helper.setMaxThreadCount(1);
     m_view.snapshot = std::make_shared<MemberSnapshot>(QByteArrayList{}, QByteArrayList{});
 }
 
@@ -174,12 +206,14 @@ void MemberSearch::filter(const QByteArray &key)
 MemberSearch::Outcome MemberSearch::runPasses(const MemberSnapshot &snapshot,
                                               std::shared_ptr<const MemberRows> rows,
                                               const std::vector<QByteArray> &keys,
-                                              const std::atomic_bool &cancel)
+                                              const std::atomic_bool &cancel, QThreadPool *helper)
 {
     Outcome outcome;
     outcome.rows = std::move(rows);
     for (const QByteArray &key : keys) {
-        MemberRows kept = filterRows(snapshot, outcome.rows.get(), key, &cancel);
+        const qsizetype rows = outcome.rows ? qsizetype(outcome.rows->size()) : snapshot.size();
+        MemberRows kept = filterRows(snapshot, outcome.rows.get(), key, &cancel,
+                                     rows >= SplitRowsFrom ? helper : nullptr);
         if (cancel.load())
             return outcome;
         ++outcome.applied;
@@ -187,7 +221,8 @@ MemberSearch::Outcome MemberSearch::runPasses(const MemberSnapshot &snapshot,
             outcome.nothingMatched = true;
             return outcome;
         }
-        kept.shrink_to_fit();
+        if (kept.capacity() / 2 > kept.size())
+            kept.shrink_to_fit();
         outcome.rows = std::make_shared<const MemberRows>(std::move(kept));
     }
     return outcome;
@@ -219,7 +254,7 @@ void MemberSearch::pump()
         std::vector<QByteArray> keys{std::move(m_pending.front())};
         m_pending.pop_front();
         const std::atomic_bool never{false};
-        apply(runPasses(snapshot, m_view.rows, keys, never), keys);
+        apply(runPasses(snapshot, m_view.rows, keys, never, nullptr), keys);
     }
     if (m_pending.empty()) {
         emit settled();
@@ -235,7 +270,7 @@ void MemberSearch::pump()
     const quint64 generation = m_generation;
     m_pool.start([this, generation, cancel = m_cancel, snapshot = m_view.snapshot, rows = m_view.rows,
                   keys = std::move(keys)]() mutable {
-        Outcome outcome = runPasses(*snapshot, rows, keys, *cancel);
+        Outcome outcome = runPasses(*snapshot, rows, keys, *cancel, &m_helper);
         outcome.generation = generation;
         if (cancel->load())
             return; // dropped by showAll or by the end of the window
