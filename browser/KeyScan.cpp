@@ -66,6 +66,17 @@ inline Bits dropBehind(Bits bits, const char *block, const char *last, int width
     return bits;
 }
 
+// The first candidate of a block where the whole text stands, if any.
+inline const char *firstWholeText(quint32 bits, const char *block, const char *text, qsizetype size)
+{
+    for (; bits; bits &= bits - 1) {
+        const char *at = block + __builtin_ctz(bits);
+        if (wholeTextAt(at, text, size))
+            return at;
+    }
+    return nullptr;
+}
+
 const char *findSse2(const char *text, qsizetype size, qsizetype first, qsizetype second, const char *from,
                      const char *to)
 {
@@ -77,11 +88,8 @@ const char *findSse2(const char *text, qsizetype size, qsizetype first, qsizetyp
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + second));
         auto bits = quint32(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
         bits = dropBehind(bits, block, last, 16);
-        for (; bits; bits &= bits - 1) {
-            const char *at = block + __builtin_ctz(bits);
-            if (wholeTextAt(at, text, size))
-                return at;
-        }
+        if (const char *at = firstWholeText(bits, block, text, size))
+            return at;
     }
     return nullptr;
 }
@@ -98,11 +106,8 @@ __attribute__((target("avx2"))) const char *findAvx2(const char *text, qsizetype
         auto bits = quint32(
             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
         bits = dropBehind(bits, block, last, 32);
-        for (; bits; bits &= bits - 1) {
-            const char *at = block + __builtin_ctz(bits);
-            if (wholeTextAt(at, text, size))
-                return at;
-        }
+        if (const char *at = firstWholeText(bits, block, text, size))
+            return at;
     }
     return nullptr;
 }
