@@ -3,8 +3,11 @@
 // the window is painted; and the peak memory. Every state shown is compared
 // with a plain one-change-at-a-time search over the files.
 //
-// Run: build/bench/browser_bench [members, default 1000000] [rounds of keys, default 3]
+// Run: build/bench/browser_bench [members, default 1000000] [rounds of keys, default 3] [nocompare]
+// With "nocompare" the plain search is left out, so that a profiler sees only
+// the browser (perf record build/bench/browser_bench 1000000 20 nocompare).
 #include "AppContext.h"
+#include "CaseFolding.h"
 #include "CheckReporter.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
@@ -18,10 +21,13 @@
 #include <QListView>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <malloc.h>
 
@@ -120,6 +126,16 @@ qint64 memoryKiB(const QByteArray &field)
     return -1;
 }
 
+// Runs a step of the plain search on a thread of its own, so that its million
+// small blocks come from another malloc arena. Freed on the GUI thread's heap,
+// glibc would tidy them up (consolidate them) at the next large allocation or
+// release there, that is inside the browser's next timed step.
+template <typename Step>
+void apart(Step &&step)
+{
+    std::thread(std::forward<Step>(step)).join();
+}
+
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;
@@ -154,6 +170,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int members = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
+    const bool compare = !(argc > 3 && QByteArray(argv[3]) == "nocompare");
 
     QTemporaryDir dir;
     {
@@ -181,6 +198,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     };
     auto check = [&] {
+        if (!compare)
+            return true;
         const bool same = sameAsShown(form, expected);
         allSame = allSame && same;
         return same;
@@ -193,7 +212,8 @@ int main(int argc, char *argv[])
     const auto loaded = timer.elapsed();
     form.shownView().snapshot->keys(); // the folding on the worker has ended
     const qint64 residentLoaded = memoryKiB("VmRSS:");
-    expected.showSnapshot();
+    if (compare)
+        apart([&] { expected.showSnapshot(); });
     row(QStringLiteral("load (FormCreate)"), form.shownView().count(), loaded, check());
 
     timer.restart();
@@ -222,7 +242,8 @@ int main(int argc, char *argv[])
             form.grab();
             const auto took = timer.elapsed();
             best[i] = {qMin(best[i].first, took.first), qMin(best[i].second, took.second)};
-            expected.change(texts[i]);
+            if (compare)
+                apart([&] { expected.change(texts[i]); });
             same[i] = same[i] && check();
             shown[i] = form.shownView().count();
         }
@@ -233,14 +254,55 @@ int main(int argc, char *argv[])
     // After a check: the files are read and compared with the lists in memory.
     form.Edit1->setText(QStringLiteral("иван"));
     form.waitForSearch();
-    expected.change(QStringLiteral("иван"));
+    if (compare)
+        apart([&] { expected.change(QStringLiteral("иван")); });
     timer.restart();
     form.ShowSnapshot();
     QCoreApplication::processEvents();
     form.grab();
     const auto afterCheck = timer.elapsed();
-    expected.showSnapshot();
+    if (compare)
+        apart([&] { expected.showSnapshot(); });
     row(QStringLiteral("ShowSnapshot after a check"), form.shownView().count(), afterCheck, check());
+
+    // The search passes alone, without the window: the whole list, and lists
+    // narrowed by a first letter. Best of the rounds.
+    {
+        std::printf("\n| Search pass alone | Rows before | Rows kept | Wall, ms | CPU, ms | Wall in two halves, ms "
+                    "| CPU in two halves, ms |\n|---|---|---|---|---|---|---|\n");
+        QThreadPool helper;
+        helper.setMaxThreadCount(1);
+        const MemberSnapshot &snapshot = *form.shownView().snapshot;
+        const QList<QPair<QString, QString>> passes{{"", "и"},  {"", "в"},   {"", "С"},  {"", "ё"},
+                                                    {"", "Щщщ"}, {"", "Ольга Морозова"}, {"и", "ив"},
+                                                    {"С", "Се"}, {"в", "ва"}, {"a", "al"}};
+        for (const auto &[before, text] : passes) {
+            const std::optional<MemberRows> narrowed =
+                before.isEmpty() ? std::nullopt
+                                 : std::optional<MemberRows>(filterRows(snapshot, nullptr, SearchKey(before.toUtf8())));
+            const QByteArray key = SearchKey(text.toUtf8());
+            const qint64 never = std::numeric_limits<qint64>::max();
+            QPair<qint64, qint64> fastest[2]{{never, never}, {never, never}};
+            size_t kept = 0;
+            for (int round = 0; round < rounds; ++round) {
+                for (int split = 0; split < 2; ++split) {
+                    Stopwatch watch;
+                    watch.restart();
+                    const size_t found =
+                        filterRows(snapshot, narrowed ? &*narrowed : nullptr, key, nullptr, split ? &helper : nullptr)
+                            .size();
+                    const auto took = watch.elapsed();
+                    allSame = allSame && (round + split == 0 || found == kept);
+                    kept = found;
+                    fastest[split] = {qMin(fastest[split].first, took.first), qMin(fastest[split].second, took.second)};
+                }
+            }
+            std::printf("| «%s» after «%s» | %lld | %zu | %.1f | %.1f | %.1f | %.1f |\n", qPrintable(text),
+                        qPrintable(before), narrowed ? qlonglong(narrowed->size()) : qlonglong(snapshot.size()),
+                        kept, ms(fastest[0].first), ms(fastest[0].second), ms(fastest[1].first),
+                        ms(fastest[1].second));
+        }
+    }
 
     // The parts of the load, one by one.
     {
@@ -272,6 +334,9 @@ int main(int argc, char *argv[])
                 "the whole run %lld MiB (with the one-by-one search's own copies), %lld MiB before the load "
                 "(generating the members)\n",
                 (residentLoaded - residentBefore) / 1024, memoryKiB("VmHWM:") / 1024, memoryBefore / 1024);
-    std::printf("Every state shown equals the one-by-one search: %s\n", allSame ? "yes" : "NO");
+    if (compare)
+        std::printf("Every state shown equals the one-by-one search: %s\n", allSame ? "yes" : "NO");
+    else
+        std::printf("Not compared with the one-by-one search (nocompare)\n");
     return allSame ? 0 : 1;
 }

@@ -9,6 +9,13 @@ void MemberListModel::setView(const MemberView &view)
     endResetModel();
 }
 
+QModelIndex MemberListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || column != 0 || parent.isValid() || row >= m_view.count())
+        return {};
+    return createIndex(row, column);
+}
+
 int MemberListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_view.count());

@@ -17,6 +17,9 @@ public:
     void setView(const MemberView &view);
     const MemberView &view() const { return m_view; }
 
+    // Asked for every row whenever the view lays the rows out again: answered
+    // without the detour through rowCount() and columnCount().
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSemaphore>
 
 #include <cstring>
 #include <iterator>
@@ -24,7 +25,7 @@ const MemberKeys &MemberSnapshot::keys() const
         qsizetype total = 0;
         for (const QByteArray &name : m_names)
             total += name.size();
-        m_keys.bytes = QByteArray(total, Qt::Uninitialized);
+        m_keys.bytes = QByteArray(total + KeyScanPadding, '\0');
         m_keys.offsets.resize(size_t(n) + 1);
         char *out = m_keys.bytes.data();
         qsizetype at = 0;
@@ -37,84 +38,117 @@ const MemberKeys &MemberSnapshot::keys() const
             at += name.size();
         }
         m_keys.offsets[size_t(n)] = at;
+        m_keys.counts = sampleByteCounts(m_keys.bytes.constData(), at);
         m_keysReady.store(true, std::memory_order_release);
     });
     return m_keys;
 }
 
-MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, const QByteArray &query,
-                      const std::atomic_bool *cancel)
+namespace {
+
+// The first key from `key` on that ends at or behind `end`, there being one
+// by `last`: the next few are looked at one by one, then in growing steps.
+size_t keyEndingAtOrBehind(const qsizetype *offsets, size_t key, size_t last, qsizetype end)
 {
-    const MemberKeys &keys = snapshot.keys();
+    if (offsets[key + 1] >= end)
+        return key;
+    size_t below = key; // ends before `end`
+    size_t step = 1;
+    size_t probe = qMin(key + step, last);
+    while (offsets[probe + 1] < end) {
+        below = probe;
+        step *= 2;
+        probe = qMin(key + step, last);
+    }
+    size_t low = below + 1, high = probe;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (offsets[middle + 1] < end)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+} // namespace
+
+namespace {
+
+// A part of one pass: the rows [begin, end) of `rows` (of the whole snapshot
+// when rows is null) whose key holds the pattern, appended to `out`. Stops
+// early when *cancel becomes true.
+void scanRows(const MemberKeys &keys, const KeyPattern &pattern, const MemberRows *rows, size_t begin,
+              size_t end, const std::atomic_bool *cancel, MemberRows &out)
+{
     const char *const base = keys.bytes.constData();
-    const std::vector<qsizetype> &offsets = keys.offsets;
-    const std::string_view needle(query.constData(), size_t(query.size()));
+    const qsizetype *const offsets = keys.offsets.data();
+    const qsizetype length = pattern.size();
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
-    MemberRows out;
-    const size_t count = rows ? rows->size() : size_t(snapshot.size());
-    if (count == 0)
-        return out;
-
-    if (rows && rows->size() * 4 < size_t(snapshot.size())) {
-        // Few rows: each key on its own. memmem rather than a search for the
-        // first byte: in Cyrillic text every other byte is D0 or D1.
-        for (size_t i = 0; i < rows->size(); ++i) {
-            if ((i & 0x3FFF) == 0x3FFF && cancelled())
-                return out;
-            const quint32 entry = (*rows)[i];
-            if (memmem(base + offsets[entry], size_t(offsets[entry + 1] - offsets[entry]), needle.data(),
-                       needle.size()))
-                out.push_back(entry);
-        }
-        return out;
-    }
-
-    // Many rows: one scan through the buffer of keys from hit to hit. A hit
-    // counts when it lies wholly inside the key of a row shown; after a match
-    // the scan goes on at the next row's key, after a hit in a key that is not
-    // shown at the next row's key too.
-    auto entryOf = [rows](size_t k) -> size_t { return rows ? size_t((*rows)[k]) : k; };
-    const qsizetype total = keys.bytes.size();
-    size_t k = 0; // the first row whose key may still hold a match
-    qsizetype at = offsets[entryOf(0)];
+    // Rows whose keys follow one another in the buffer are scanned as one
+    // window, from hit to hit: the whole list is a single window, a narrowed
+    // one as many windows as it has runs of neighbours. A hit counts when it
+    // lies wholly inside one key; after a match the scan goes on at the next
+    // key, since a row is kept once.
+    size_t row = begin;
     unsigned steps = 0;
-    while (at < total) {
-        if ((++steps & 0xFFF) == 0 && cancelled())
-            return out;
-        const void *hit = memmem(base + at, size_t(total - at), needle.data(), needle.size());
-        if (!hit)
-            break;
-        const qsizetype position = static_cast<const char *>(hit) - base;
-        // The first row whose key ends behind the hit: mostly one of the next
-        // few, else found by halving.
-        for (int near = 0; near < 8 && k < count && offsets[entryOf(k) + 1] <= position; ++near)
-            ++k;
-        if (k < count && offsets[entryOf(k) + 1] <= position) {
-            size_t low = k, high = count;
-            while (low < high) {
-                const size_t middle = low + (high - low) / 2;
-                if (offsets[entryOf(middle) + 1] <= position)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            k = low;
-        }
-        if (k == count)
-            break;
-        const size_t entry = entryOf(k);
-        if (position < offsets[entry]) {
-            at = offsets[entry]; // the hit lies in a key that is not shown
-        } else if (position + qsizetype(needle.size()) <= offsets[entry + 1]) {
-            out.push_back(quint32(entry));
-            if (++k == count)
+    while (row < end) {
+        if ((++steps & 0x3FF) == 0 && cancelled())
+            return;
+        size_t runEnd = row + 1;
+        if (!rows)
+            runEnd = end;
+        else
+            while (runEnd < end && (*rows)[runEnd] == (*rows)[runEnd - 1] + 1)
+                ++runEnd;
+        const size_t last = rows ? (*rows)[runEnd - 1] : runEnd - 1;
+        size_t key = rows ? (*rows)[row] : row;
+        row = runEnd;
+        const char *const to = base + offsets[last + 1];
+        while (key <= last) {
+            const char *const hit = pattern.find(base + offsets[key], to);
+            if (!hit)
                 break;
-            at = offsets[entryOf(k)];
-        } else {
-            at = position + 1; // runs over the end of the key
+            if ((++steps & 0x3FFF) == 0 && cancelled())
+                return;
+            const qsizetype position = hit - base;
+            key = keyEndingAtOrBehind(offsets, key, last, position + length);
+            // A hit that begins in an earlier key spans a border: the key it
+            // ends in may still hold a match further on.
+            if (offsets[key] <= position)
+                out.push_back(quint32(key++));
         }
     }
+}
+
+} // namespace
+
+MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, const QByteArray &query,
+                      const std::atomic_bool *cancel, QThreadPool *helper)
+{
+    const MemberKeys &keys = snapshot.keys();
+    const KeyPattern pattern(query.constData(), query.size(), keys.counts);
+    const size_t count = rows ? rows->size() : size_t(snapshot.size());
+    MemberRows out;
+    out.reserve(count); // pages that stay untouched cost nothing
+    if (!helper || count < 2) {
+        scanRows(keys, pattern, rows, 0, count, cancel, out);
+        return out;
+    }
+
+    // Two halves side by side, the second on the helper's thread.
+    const size_t middle = count / 2;
+    MemberRows second;
+    QSemaphore secondDone;
+    helper->start([&] {
+        second.reserve(count - middle);
+        scanRows(keys, pattern, rows, middle, count, cancel, second);
+        secondDone.release();
+    });
+    scanRows(keys, pattern, rows, 0, middle, cancel, out);
+    secondDone.acquire();
+    out.insert(out.end(), second.begin(), second.end());
     return out;
 }
 
@@ -131,6 +165,7 @@ MemberSearch::MemberSearch(SnapshotLoader loadSnapshot, QObject *parent)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
     m_pool.setMaxThreadCount(1); // one pass at a time, in order
+    m_helper.setMaxThreadCount(1);
     m_view.snapshot = std::make_shared<MemberSnapshot>(QByteArrayList{}, QByteArrayList{});
 }
 
@@ -171,12 +206,14 @@ void MemberSearch::filter(const QByteArray &key)
 MemberSearch::Outcome MemberSearch::runPasses(const MemberSnapshot &snapshot,
                                               std::shared_ptr<const MemberRows> rows,
                                               const std::vector<QByteArray> &keys,
-                                              const std::atomic_bool &cancel)
+                                              const std::atomic_bool &cancel, QThreadPool *helper)
 {
     Outcome outcome;
     outcome.rows = std::move(rows);
     for (const QByteArray &key : keys) {
-        MemberRows kept = filterRows(snapshot, outcome.rows.get(), key, &cancel);
+        const qsizetype rows = outcome.rows ? qsizetype(outcome.rows->size()) : snapshot.size();
+        MemberRows kept = filterRows(snapshot, outcome.rows.get(), key, &cancel,
+                                     rows >= SplitRowsFrom ? helper : nullptr);
         if (cancel.load())
             return outcome;
         ++outcome.applied;
@@ -184,7 +221,8 @@ MemberSearch::Outcome MemberSearch::runPasses(const MemberSnapshot &snapshot,
             outcome.nothingMatched = true;
             return outcome;
         }
-        kept.shrink_to_fit();
+        if (kept.capacity() / 2 > kept.size())
+            kept.shrink_to_fit();
         outcome.rows = std::make_shared<const MemberRows>(std::move(kept));
     }
     return outcome;
@@ -216,7 +254,7 @@ void MemberSearch::pump()
         std::vector<QByteArray> keys{std::move(m_pending.front())};
         m_pending.pop_front();
         const std::atomic_bool never{false};
-        apply(runPasses(snapshot, m_view.rows, keys, never), keys);
+        apply(runPasses(snapshot, m_view.rows, keys, never, nullptr), keys);
     }
     if (m_pending.empty()) {
         emit settled();
@@ -232,7 +270,7 @@ void MemberSearch::pump()
     const quint64 generation = m_generation;
     m_pool.start([this, generation, cancel = m_cancel, snapshot = m_view.snapshot, rows = m_view.rows,
                   keys = std::move(keys)]() mutable {
-        Outcome outcome = runPasses(*snapshot, rows, keys, *cancel);
+        Outcome outcome = runPasses(*snapshot, rows, keys, *cancel, &m_helper);
         outcome.generation = generation;
         if (cancel->load())
             return; // dropped by showAll or by the end of the window

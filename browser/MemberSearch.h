@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyScan.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QObject>
@@ -22,10 +24,12 @@ using MemberRows = std::vector<quint32>;
 
 // The search keys of all names of a snapshot in one buffer: key i is
 // bytes[offsets[i] .. offsets[i + 1]). A key has as many bytes as its name.
+// Behind the last key, KeyScanPadding zero bytes that belong to no key.
 struct MemberKeys
 {
     QByteArray bytes;
     std::vector<qsizetype> offsets;
+    ByteCounts counts{}; // of the keys' bytes, for choosing what a scan looks for
 };
 
 // One snapshot as the browser shows it: the names and their links (shared
@@ -54,9 +58,10 @@ private:
 
 // The rows of `rows` (all rows of the snapshot when rows is null) whose key
 // contains `query` as a run of bytes, in their order. Stops early, with an
-// incomplete answer, when *cancel becomes true.
+// incomplete answer, when *cancel becomes true. With a helper, the list is
+// searched in two halves at once, the second on the helper's thread.
 MemberRows filterRows(const MemberSnapshot &snapshot, const MemberRows *rows, const QByteArray &query,
-                      const std::atomic_bool *cancel = nullptr);
+                      const std::atomic_bool *cancel = nullptr, QThreadPool *helper = nullptr);
 
 // What the list shows: a snapshot, and either all of it (rows null, not
 // filtered) or the rows that the latest passes kept (filtered).
@@ -103,6 +108,9 @@ public:
     // Lists with at most this many rows shown are filtered on the calling thread.
     void setInlineLimit(qsizetype rows) { m_inlineLimit = rows; }
 
+    // Passes over at least this many rows are split over two threads.
+    static constexpr qsizetype SplitRowsFrom = 100000;
+
 signals:
     // The view changed and no pass is left: time to show it.
     void settled();
@@ -117,7 +125,8 @@ private:
     };
 
     static Outcome runPasses(const MemberSnapshot &snapshot, std::shared_ptr<const MemberRows> rows,
-                             const std::vector<QByteArray> &keys, const std::atomic_bool &cancel);
+                             const std::vector<QByteArray> &keys, const std::atomic_bool &cancel,
+                             QThreadPool *helper);
     void pump();
     void apply(const Outcome &outcome, std::vector<QByteArray> &keys);
     void finish(const Outcome &outcome, std::vector<QByteArray> keys);
@@ -126,11 +135,12 @@ private:
     SnapshotLoader m_loadSnapshot;
     MemberView m_view;
     std::deque<QByteArray> m_pending; // keys of the passes not yet started
-    qsizetype m_inlineLimit = 20000;
+    qsizetype m_inlineLimit = 100000;
 
     quint64 m_generation = 0;         // bumped by showAll: older outcomes are stale
     bool m_running = false;           // a worker pass is under way
     std::shared_ptr<std::atomic_bool> m_cancel;
+    QThreadPool m_helper; // takes half of a long pass
     QThreadPool m_pool;
 };
 

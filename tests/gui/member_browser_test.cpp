@@ -631,6 +631,51 @@ private slots:
         QCOMPARE(b.form.ShownLinks(), (QByteArrayList{"/id7", "/id8"}));
     }
 
+    // The same with a list long enough for its passes to be split over two
+    // threads, and narrowed lists short enough to be searched at once: texts
+    // typed in bursts end as if each change had been applied on its own.
+    void longListTypingEndsAsIfTypedOneByOne()
+    {
+        const QStringList syllables{"Ан", "ан", "на", "Ив", "ё", "е", " ", "a", "о", "Ол", "га", "Ё"};
+        QRandomGenerator random(20261216);
+        auto pick = [&random](const QStringList &from) { return from.at(random.bounded(from.size())); };
+        QByteArrayList names, links;
+        const int size = int(MemberSearch::SplitRowsFrom) * 3 / 2;
+        for (int i = 0; i < size; ++i) {
+            QString name;
+            for (int k = random.bounded(1, 6); k > 0; --k)
+                name += pick(syllables);
+            names.append(name.toUtf8());
+            links.append("/id" + QByteArray::number(i));
+        }
+
+        Browser b;
+        b.load(names, links);
+        SequentialSearch expected(b.dir.path());
+        expected.showSnapshot();
+        const QStringList pieces{"а", "н", "ив", "ё", "е", " ", "a", "Ан", "о", "лга", "z"};
+        for (int burst = 0; burst < 12; ++burst) {
+            for (int step = random.bounded(1, 4); step > 0; --step) {
+                QString text = b.form.Edit1->text();
+                if (text.isEmpty() || random.bounded(3) != 0)
+                    text += pick(pieces);
+                else
+                    text.chop(1);
+                if (random.bounded(10) == 0)
+                    text.clear();
+                if (text == b.form.Edit1->text())
+                    continue;
+                b.form.Edit1->setText(text);
+                expected.change(text);
+            }
+            b.form.waitForSearch();
+            QCOMPARE(b.count(), expected.names.size());
+            QCOMPARE(b.form.ListFiltered(), expected.filtered);
+            QCOMPARE(b.form.ShownLinks(), expected.links);
+        }
+        QCOMPARE(b.shown(), expected.shownTexts());
+    }
+
     void showSnapshotShowsWhatTheFilesHold()
     {
         Browser b;
