@@ -256,7 +256,7 @@ void TForm1::FormCreate()
     m_context.state.currentLinks.clear();
     const QString links = m_context.file(SnapshotLinksFile);
     if (files::isFile(links))
-        m_context.state.currentLinks = files::readLinesOrEmpty(links);
+        m_context.state.currentLinks = files::readLineListOrEmpty(links);
 }
 
 void TForm1::showAtStartUp()

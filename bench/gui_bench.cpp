@@ -221,7 +221,7 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
         form3->FormCreate();
         form3->show();
     } else {
-        context.state.snapshotNames = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
+        context.state.snapshotNames = files::readLineListOrEmpty(folder.filePath(SnapshotNamesFile));
     }
     QCoreApplication::processEvents();
     const int linesBefore = form1.events().rowCount();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "LineList.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QObject>
 #include <QThreadPool>
 
@@ -34,10 +35,10 @@ struct MemberKeys
 class MemberSnapshot
 {
 public:
-    MemberSnapshot(QByteArrayList names, QByteArrayList links);
+    MemberSnapshot(LineList names, LineList links);
 
-    const QByteArrayList &names() const { return m_names; }
-    const QByteArrayList &links() const { return m_links; }
+    const LineList &names() const { return m_names; }
+    const LineList &links() const { return m_links; }
     qsizetype size() const { return m_names.size(); }
 
     // Safe to call from any thread.
@@ -45,8 +46,8 @@ public:
     bool keysReady() const { return m_keysReady.load(std::memory_order_acquire); }
 
 private:
-    const QByteArrayList m_names;
-    const QByteArrayList m_links;
+    const LineList m_names;
+    const LineList m_links;
     mutable std::once_flag m_keysOnce;
     mutable MemberKeys m_keys;
     mutable std::atomic_bool m_keysReady{false};

@@ -46,15 +46,13 @@ QString listHint()
 // The lines of the file; when they equal one of the lists already in memory,
 // that list itself, so that the same names are not held twice. No lines when
 // the file cannot be read.
-QByteArrayList readLinesSharing(const QString &path, std::initializer_list<const QByteArrayList *> known)
+LineList readLinesSharing(const QString &path, std::initializer_list<const LineList *> known)
 {
-    const std::optional<QByteArray> content = files::readAll(path);
-    if (!content)
-        return {};
-    for (const QByteArrayList *list : known)
-        if (text::sameLines(*content, *list))
+    const LineList lines = files::readLineListOrEmpty(path);
+    for (const LineList *list : known)
+        if (lines == *list)
             return *list;
-    return text::splitLines(*content);
+    return lines;
 }
 
 } // namespace
@@ -150,10 +148,10 @@ void TForm3::FormCreate()
         // Only last.txt is tested; a missing last_ids.txt leaves no links. The
         // two files are read side by side: with a million members most of
         // the start-up is spent here.
-        QByteArrayList linkLines;
+        LineList linkLines;
         std::thread linkReader(
-            [&linkLines, path = m_context.file(SnapshotLinksFile)] { linkLines = files::readLinesOrEmpty(path); });
-        QByteArrayList nameLines = files::readLinesOrEmpty(m_context.file(SnapshotNamesFile));
+            [&linkLines, path = m_context.file(SnapshotLinksFile)] { linkLines = files::readLineListOrEmpty(path); });
+        LineList nameLines = files::readLineListOrEmpty(m_context.file(SnapshotNamesFile));
         linkReader.join();
         state.snapshotNames = std::move(nameLines);
         state.currentLinks = std::move(linkLines);
@@ -253,15 +251,15 @@ bool TForm3::ListFiltered() const
     return m_model->view().filtered;
 }
 
-const QByteArrayList &TForm3::ShownLinks() const
+const LineList &TForm3::ShownLinks() const
 {
     const MemberView &view = m_model->view();
     if (!view.filtered)
         return view.snapshot->links();
     if (m_shownLinksRows != view.rows) {
-        const QByteArrayList &links = view.snapshot->links();
+        const LineList &links = view.snapshot->links();
         m_shownLinks.clear();
-        m_shownLinks.reserve(view.count());
+        m_shownLinks.reserve(view.count(), 0);
         for (const quint32 entry : *view.rows)
             m_shownLinks.append(links.value(entry)); // empty when the links fell short
         m_shownLinksRows = view.rows;
@@ -327,10 +325,10 @@ void TForm3::ListBox1DblClick()
         return;
 
     // Unfiltered, row i is entry i of the snapshot and of CurrentLinks.
-    const QByteArrayList &links = view.filtered ? view.snapshot->links() : m_context.state.currentLinks;
+    const LineList &links = view.filtered ? view.snapshot->links() : m_context.state.currentLinks;
     if (entry >= links.size())
         return; // the snapshot's files are out of step: this entry has no link
-    if (const std::optional<QUrl> url = profileUrl(links.at(entry)))
+    if (const std::optional<QUrl> url = profileUrl(links.at(entry).toByteArray()))
         UiServices::instance().openUrl(*url);
 }
 

@@ -29,6 +29,23 @@ QByteArrayList readLinesOrEmpty(const QString &path)
     return readLines(path).value_or(QByteArrayList{});
 }
 
+std::optional<LineList> readLineList(const QString &path)
+{
+    std::optional<QByteArray> content = readAll(path);
+    if (!content)
+        return std::nullopt;
+    LineList lines = LineList::fromText(*content);
+    // A file that needed new line breaks is held only in its new form.
+    content.reset();
+    lines.squeeze();
+    return lines;
+}
+
+LineList readLineListOrEmpty(const QString &path)
+{
+    return readLineList(path).value_or(LineList());
+}
+
 bool writeLines(const QString &path, const QByteArrayList &lines, QString *error)
 {
     QSaveFile file(path);
