@@ -7,7 +7,8 @@
 //   build/bench/gui_bench --lines 20000 ...    lines appended in one batch
 //
 // Every size runs in a process of its own, so that the peak memory (VmHWM) is
-// that of one check. The reading's downloader is a stand-in that writes
+// that of one check: the peak is reset once the generated snapshot files are
+// written, so it is that of the program (windows, start-up and check). The reading's downloader is a stand-in that writes
 // generated member pages at once: the measurement is of the program, not of
 // the network. Of the members, 1 % leave and as many join, so that a check of
 // a million members reports 20,000 lines.
@@ -108,6 +109,21 @@ private:
     qsizetype m_churn;
 };
 
+void writeText(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+// From here on the peak (VmHWM) is that of what follows, not of the set-up.
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
 qint64 peakMemoryKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -189,22 +205,23 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     const QDir folder(dir.path());
     const qsizetype churn = members / 100;
 
-    // The saved snapshot: members 0 .. n-1.
-    QByteArrayList names, links;
-    names.reserve(members);
-    links.reserve(members);
-    for (qsizetype i = 0; i < members; ++i) {
-        names.append(memberName(i));
-        links.append(memberLink(i));
+    // The saved snapshot: members 0 .. n-1, written as the program writes it.
+    {
+        LineList names, links;
+        names.reserve(members, members * memberName(members).size());
+        links.reserve(members, members * memberLink(members).size());
+        for (qsizetype i = 0; i < members; ++i) {
+            names.append(memberName(i));
+            links.append(memberLink(i));
+        }
+        writeText(folder.filePath(SnapshotNamesFile), names.text());
+        writeText(folder.filePath(SnapshotLinksFile), links.text());
     }
-    files::writeLines(folder.filePath(SnapshotNamesFile), names);
-    files::writeLines(folder.filePath(SnapshotLinksFile), links);
-    names.clear();
-    links.clear();
     QFile settingsFile(folder.filePath(QStringLiteral("settings.isf")));
     if (settingsFile.open(QIODevice::WriteOnly))
         settingsFile.write("vk.com/club1\r\n3600000\r\n");
     settingsFile.close();
+    resetPeakMemory();
 
     AppContext context(folder, [folder, members, churn](const std::atomic_bool *) {
         return std::make_unique<GeneratedPages>(folder, members, churn);

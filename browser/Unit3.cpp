@@ -48,6 +48,11 @@ QString listHint()
 // the file cannot be read.
 LineList readLinesSharing(const QString &path, std::initializer_list<const LineList *> known)
 {
+    // Compared on the disk first: a large file that holds a list in memory
+    // is then not read whole beside it.
+    for (const LineList *list : known)
+        if (files::holdsExactly(path, list->text()) && list->linesSplitBack())
+            return *list;
     const LineList lines = files::readLineListOrEmpty(path);
     for (const LineList *list : known)
         if (lines == *list)

@@ -132,7 +132,9 @@ bool LineList::linesSplitBack() const
     // Each entry brings exactly one CR and one LF of its own; a break inside
     // an entry brings one more of either.
     const char *const data = m_text.constData();
-    const qsizetype breaks = std::count_if(data, data + m_text.size(), [](char c) { return c == '\r' || c == '\n'; });
+    qsizetype breaks = 0;
+    for (qsizetype i = 0, n = m_text.size(); i < n; ++i)
+        breaks += (data[i] == '\r') + (data[i] == '\n');
     return breaks == 2 * size();
 }
 

@@ -83,7 +83,8 @@ public:
         const qsizetype begin = i == 0 ? 0 : m_ends.at(i - 1);
         return QByteArrayView(m_text.constData() + begin, m_ends.at(i) - begin - 2);
     }
-    QByteArrayView operator[](qsizetype i) const { return at(i); }
+    // const, so that an assignment to a line does not compile: lines are only appended.
+    const QByteArrayView operator[](qsizetype i) const { return at(i); }
     // Line i, or an empty view past either end.
     QByteArrayView value(qsizetype i) const { return i >= 0 && i < size() ? at(i) : QByteArrayView(); }
 

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstring>
+
 namespace kessamont::files {
 
 std::optional<QByteArray> readAll(const QString &path)
@@ -44,6 +46,26 @@ std::optional<LineList> readLineList(const QString &path)
 LineList readLineListOrEmpty(const QString &path)
 {
     return readLineList(path).value_or(LineList());
+}
+
+bool holdsExactly(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != content.size())
+        return false;
+    constexpr qsizetype Piece = 256 * 1024;
+    QByteArray piece(Piece, Qt::Uninitialized);
+    for (qsizetype at = 0;;) {
+        const qint64 got = file.read(piece.data(), Piece);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return at == content.size();
+        if (at + got > content.size()
+            || std::memcmp(piece.constData(), content.constData() + at, size_t(got)) != 0)
+            return false;
+        at += got;
+    }
 }
 
 bool writeLines(const QString &path, const QByteArrayList &lines, QString *error)

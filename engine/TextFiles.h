@@ -29,6 +29,10 @@ std::optional<LineList> readLineList(const QString &path);
 // The lines of a file as one LineList, or no lines when it cannot be read.
 LineList readLineListOrEmpty(const QString &path);
 
+// True when the file holds exactly these bytes. Read piece by piece, so that
+// a large file is never held whole beside them.
+bool holdsExactly(const QString &path, const QByteArray &content);
+
 // Writes every line followed by CR LF. The new content is written beside the
 // file and renamed over it, so a crash leaves either the old file or the new
 // one, whole. On failure returns false and sets *error when given.
