@@ -121,6 +121,8 @@ public:
     {
         if (a.m_ends.size() != b.m_ends.size() || a.m_text.size() != b.m_text.size())
             return false;
+        if (a.m_ends.isEmpty())
+            return true; // and no text either; an empty list may hold no buffer at all
         const bool sameText = a.m_text.constData() == b.m_text.constData() || a.m_text == b.m_text;
         return sameText && (a.m_ends.constData() == b.m_ends.constData() || a.m_ends == b.m_ends);
     }
