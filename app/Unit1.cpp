@@ -263,7 +263,7 @@ void TForm1::FormCreate()
     // the names, off the GUI thread.
     const QString links = m_context.file(SnapshotLinksFile);
     if (!files::isFile(m_context.file(SnapshotNamesFile)) && files::isFile(links))
-        m_context.state.currentLinks = files::readLinesOrEmpty(links);
+        m_context.state.currentLinks = files::readLineListOrEmpty(links);
 }
 
 void TForm1::showAtStartUp()

@@ -13,7 +13,8 @@
 // browser, with the longest gap of the event loop meanwhile.
 //
 // Every size runs in a process of its own, so that the peak memory (VmHWM) is
-// that of one check. The reading's downloader is a stand-in that writes
+// that of one check: the peak is reset once the generated snapshot files are
+// written, so it is that of the program (windows, start-up and check). The reading's downloader is a stand-in that writes
 // generated member pages at once: the measurement is of the program, not of
 // the network. Of the members, 1 % leave and as many join, so that a check of
 // a million members reports 20,000 lines.
@@ -117,6 +118,21 @@ private:
     qsizetype m_churn;
 };
 
+void writeText(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+// From here on the peak (VmHWM) is that of what follows, not of the set-up.
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
 qint64 peakMemoryKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -184,15 +200,18 @@ private:
 // Writes the saved snapshot of members 0 .. n-1 and the settings.
 void saveMembers(const QDir &folder, qsizetype members)
 {
-    QByteArrayList names, links;
-    names.reserve(members);
-    links.reserve(members);
-    for (qsizetype i = 0; i < members; ++i) {
-        names.append(memberName(i));
-        links.append(memberLink(i));
+    // Written as the program writes them.
+    {
+        LineList names, links;
+        names.reserve(members, members * memberName(members).size());
+        links.reserve(members, members * memberLink(members).size());
+        for (qsizetype i = 0; i < members; ++i) {
+            names.append(memberName(i));
+            links.append(memberLink(i));
+        }
+        writeText(folder.filePath(SnapshotNamesFile), names.text());
+        writeText(folder.filePath(SnapshotLinksFile), links.text());
     }
-    files::writeLines(folder.filePath(SnapshotNamesFile), names);
-    files::writeLines(folder.filePath(SnapshotLinksFile), links);
     QFile settingsFile(folder.filePath(QStringLiteral("settings.isf")));
     if (settingsFile.open(QIODevice::WriteOnly))
         settingsFile.write("vk.com/club1\r\n3600000\r\n");
@@ -216,6 +235,7 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     const qsizetype churn = members / 100;
 
     saveMembers(folder, members); // members 0 .. n-1
+    resetPeakMemory();
 
     AppContext context(folder, [folder, members, churn](const std::atomic_bool *) {
         return std::make_unique<GeneratedPages>(folder, members, churn);
@@ -233,8 +253,8 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
         form3->waitForSnapshot();
         form3->show();
     } else {
-        context.state.snapshotNames = files::readLinesOrEmpty(folder.filePath(SnapshotNamesFile));
-        context.state.currentLinks = files::readLinesOrEmpty(folder.filePath(SnapshotLinksFile));
+        context.state.snapshotNames = files::readLineListOrEmpty(folder.filePath(SnapshotNamesFile));
+        context.state.currentLinks = files::readLineListOrEmpty(folder.filePath(SnapshotLinksFile));
     }
     QCoreApplication::processEvents();
     const int linesBefore = form1.events().rowCount();

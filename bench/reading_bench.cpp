@@ -28,8 +28,8 @@ struct Reading
     double seconds = 0;
     int pages = 0;
     bool completed = false;
-    QByteArrayList names;
-    QByteArrayList links;
+    LineList names;
+    LineList links;
 };
 
 std::map<int, Reading> g_readings; // by pages in flight

@@ -12,7 +12,7 @@
 
 namespace kessamont {
 
-MemberSnapshot::MemberSnapshot(QByteArrayList names, QByteArrayList links)
+MemberSnapshot::MemberSnapshot(LineList names, LineList links)
     : m_names(std::move(names))
     , m_links(std::move(links))
 {
@@ -23,14 +23,14 @@ const MemberKeys &MemberSnapshot::keys() const
     std::call_once(m_keysOnce, [this] {
         const qsizetype n = m_names.size();
         qsizetype total = 0;
-        for (const QByteArray &name : m_names)
+        for (const QByteArrayView name : m_names)
             total += name.size();
         m_keys.bytes = QByteArray(total + KeyScanPadding, '\0');
         m_keys.offsets.resize(size_t(n) + 1);
         char *out = m_keys.bytes.data();
         qsizetype at = 0;
         for (qsizetype i = 0; i < n; ++i) {
-            const QByteArray &name = m_names.at(i);
+            const QByteArrayView name = m_names.at(i);
             m_keys.offsets[size_t(i)] = at;
             // Name by name: a letter must never be made of the last byte of
             // one name and the first of the next.
@@ -166,7 +166,7 @@ MemberSearch::MemberSearch(SnapshotLoader loadSnapshot, QObject *parent)
 {
     m_pool.setMaxThreadCount(1); // one pass at a time, in order
     m_helper.setMaxThreadCount(1);
-    m_view.snapshot = std::make_shared<MemberSnapshot>(QByteArrayList{}, QByteArrayList{});
+    m_view.snapshot = std::make_shared<MemberSnapshot>(LineList{}, LineList{});
 }
 
 MemberSearch::~MemberSearch()

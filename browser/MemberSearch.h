@@ -1,9 +1,9 @@
 #pragma once
 
 #include "KeyScan.h"
+#include "LineList.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QObject>
 #include <QThreadPool>
 
@@ -38,10 +38,10 @@ struct MemberKeys
 class MemberSnapshot
 {
 public:
-    MemberSnapshot(QByteArrayList names, QByteArrayList links);
+    MemberSnapshot(LineList names, LineList links);
 
-    const QByteArrayList &names() const { return m_names; }
-    const QByteArrayList &links() const { return m_links; }
+    const LineList &names() const { return m_names; }
+    const LineList &links() const { return m_links; }
     qsizetype size() const { return m_names.size(); }
 
     // Safe to call from any thread.
@@ -49,8 +49,8 @@ public:
     bool keysReady() const { return m_keysReady.load(std::memory_order_acquire); }
 
 private:
-    const QByteArrayList m_names;
-    const QByteArrayList m_links;
+    const LineList m_names;
+    const LineList m_links;
     mutable std::once_flag m_keysOnce;
     mutable MemberKeys m_keys;
     mutable std::atomic_bool m_keysReady{false};

@@ -48,15 +48,18 @@ QString listHint()
 // The lines of the file; when they equal one of the lists already in memory,
 // that list itself, so that the same names are not held twice. No lines when
 // the file cannot be read.
-QByteArrayList readLinesSharing(const QString &path, std::initializer_list<const QByteArrayList *> known)
+LineList readLinesSharing(const QString &path, std::initializer_list<const LineList *> known)
 {
-    const std::optional<QByteArray> content = files::readAll(path);
-    if (!content)
-        return {};
-    for (const QByteArrayList *list : known)
-        if (text::sameLines(*content, *list))
+    // Compared on the disk first: a large file that holds a list in memory
+    // is then not read whole beside it.
+    for (const LineList *list : known)
+        if (files::holdsExactly(path, list->text()) && list->linesSplitBack())
             return *list;
-    return text::splitLines(*content);
+    const LineList lines = files::readLineListOrEmpty(path);
+    for (const LineList *list : known)
+        if (lines == *list)
+            return *list;
+    return lines;
 }
 
 std::function<void()> &loadHook()
@@ -187,9 +190,9 @@ void TForm3::startLoading()
         if (hook)
             hook();
         // The two files side by side.
-        QByteArrayList linkLines;
-        std::thread linkReader([&linkLines, &linksPath] { linkLines = files::readLinesOrEmpty(linksPath); });
-        QByteArrayList nameLines = files::readLinesOrEmpty(namesPath);
+        LineList linkLines;
+        std::thread linkReader([&linkLines, &linksPath] { linkLines = files::readLineListOrEmpty(linksPath); });
+        LineList nameLines = files::readLineListOrEmpty(namesPath);
         linkReader.join();
         QMetaObject::invokeMethod(
             this,
@@ -201,7 +204,7 @@ void TForm3::startLoading()
     });
 }
 
-void TForm3::finishLoading(QByteArrayList names, QByteArrayList links, const FileStamp &namesStamp,
+void TForm3::finishLoading(LineList names, LineList links, const FileStamp &namesStamp,
                            const FileStamp &linksStamp)
 {
     if (m_loader.joinable())
@@ -315,15 +318,15 @@ bool TForm3::ListFiltered() const
     return m_model->view().filtered;
 }
 
-const QByteArrayList &TForm3::ShownLinks() const
+const LineList &TForm3::ShownLinks() const
 {
     const MemberView &view = m_model->view();
     if (!view.filtered)
         return view.snapshot->links();
     if (m_shownLinksRows != view.rows) {
-        const QByteArrayList &links = view.snapshot->links();
+        const LineList &links = view.snapshot->links();
         m_shownLinks.clear();
-        m_shownLinks.reserve(view.count());
+        m_shownLinks.reserve(view.count(), 0);
         for (const quint32 entry : *view.rows)
             m_shownLinks.append(links.value(entry)); // empty when the links fell short
         m_shownLinksRows = view.rows;
@@ -398,10 +401,10 @@ void TForm3::ListBox1DblClick()
         return;
 
     // Unfiltered, row i is entry i of the snapshot and of CurrentLinks.
-    const QByteArrayList &links = view.filtered ? view.snapshot->links() : m_context.state.currentLinks;
+    const LineList &links = view.filtered ? view.snapshot->links() : m_context.state.currentLinks;
     if (entry >= links.size())
         return; // the snapshot's files are out of step: this entry has no link
-    if (const std::optional<QUrl> url = profileUrl(links.at(entry)))
+    if (const std::optional<QUrl> url = profileUrl(links.at(entry).toByteArray()))
         UiServices::instance().openUrl(*url);
 }
 

@@ -3,7 +3,7 @@
 #include "MemberSearch.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
+#include "LineList.h"
 #include <QDialog>
 
 #include <sys/types.h>
@@ -67,7 +67,7 @@ public:
     bool firstSnapshotRunning() const { return m_firstSnapshotPending; }
 
     // The link of each entry shown, by index, and whether the list is narrowed.
-    const QByteArrayList &ShownLinks() const;
+    const LineList &ShownLinks() const;
     bool ListFiltered() const;
 
     // What ListBox1 shows: the snapshot and the rows of it that are shown.
@@ -121,7 +121,7 @@ private:
     };
 
     void startLoading();
-    void finishLoading(QByteArrayList names, QByteArrayList links, const FileStamp &namesStamp,
+    void finishLoading(LineList names, LineList links, const FileStamp &namesStamp,
                        const FileStamp &linksStamp);
     void startFirstSnapshot();
     void onScrapeFinished(const kessamont::ScrapeResult &result);
@@ -143,7 +143,7 @@ private:
     FileStamp m_namesStamp;
     FileStamp m_linksStamp;
 
-    mutable QByteArrayList m_shownLinks; // ShownLinks() of a filtered list, made on demand
+    mutable LineList m_shownLinks; // ShownLinks() of a filtered list, made on demand
     mutable std::shared_ptr<const MemberRows> m_shownLinksRows; // the rows it was made for
 
     bool m_loading = false;                    // the saved snapshot is read on m_loader

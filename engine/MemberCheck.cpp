@@ -14,11 +14,13 @@ namespace {
 const QByteArray LeftPrefix = QByteArrayLiteral("---вышел ");
 const QByteArray JoinedPrefix = QByteArrayLiteral("---вошел ");
 
-EventLine memberLine(const QByteArray &prefix, const QByteArray &name, const QByteArrayList &links,
-                     qsizetype index)
+EventLine memberLine(const QByteArray &prefix, QByteArrayView name, const LineList &links, qsizetype index)
 {
-    const QByteArray link = index < links.size() ? links.at(index) : QByteArray();
-    return {prefix + name + " (" + link + ")", link};
+    const QByteArrayView link = links.value(index);
+    QByteArray line;
+    line.reserve(prefix.size() + name.size() + link.size() + 3);
+    line.append(prefix).append(name).append(" (", 2).append(link).append(')');
+    return {line, link.toByteArray()};
 }
 
 QString withoutTimeZone(const QString &format)
@@ -36,7 +38,7 @@ QString withoutTimeZone(const QString &format)
 }
 
 // The one way the snapshot pair is written: both files or neither.
-bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, const QByteArrayList &links,
+bool writeSnapshot(const EngineContext &context, const LineList &names, const LineList &links,
                    QString *error)
 {
     switch (commitSnapshot(context.folder, names, links, error)) {
@@ -51,27 +53,17 @@ bool writeSnapshot(const EngineContext &context, const QByteArrayList &names, co
     return false;
 }
 
-// Whether the lines of a file written from `lines` are `lines` again: no
-// entry holds CR or LF, which would split it in two.
-bool noLineBreaks(const QByteArrayList &lines)
-{
-    for (const QByteArray &line : lines)
-        if (line.contains('\r') || line.contains('\n'))
-            return false;
-    return true;
-}
-
 // The saved snapshot and its links as the files hold them now.
 void reloadSnapshot(MonitorState &state, const EngineContext &context)
 {
-    state.snapshotNames = files::readLinesOrEmpty(context.folder.filePath(SnapshotNamesFile));
-    state.currentLinks = files::readLinesOrEmpty(context.folder.filePath(SnapshotLinksFile));
+    state.snapshotNames = files::readLineListOrEmpty(context.folder.filePath(SnapshotNamesFile));
+    state.currentLinks = files::readLineListOrEmpty(context.folder.filePath(SnapshotLinksFile));
 }
 
 } // namespace
 
-MemberChanges compareMembers(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
-                             const QByteArrayList &currentNames, const QByteArrayList &currentLinks)
+MemberChanges compareMembers(const LineList &snapshotNames, const LineList &previousLinks,
+                             const LineList &currentNames, const LineList &currentLinks)
 {
     MemberChanges changes;
     for (const qsizetype i : absentNames(snapshotNames, currentNames))
@@ -163,7 +155,7 @@ QString offlineText()
                           "Извините, работа программы в автономном режиме невозможна.");
 }
 
-bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, const ScrapeResult &result,
+bool applyScrape(MonitorState &state, LineList &names, bool forCheck, const ScrapeResult &result,
                  const EngineContext &context, CheckReporter &reporter)
 {
     switch (result.status) {
@@ -187,12 +179,12 @@ bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, cons
         }
     }
     names = result.names;
-    state.previousLinks = forCheck ? state.currentLinks : QByteArrayList();
+    state.previousLinks = forCheck ? state.currentLinks : LineList();
     state.currentLinks = result.links;
     return true;
 }
 
-ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forCheck,
+ScrapeResult ScrapeMembers(MonitorState &state, LineList &names, bool forCheck,
                            const EngineContext &context, CheckReporter &reporter,
                            const ScrapeProgress &progress)
 {
@@ -221,7 +213,7 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
     state.currentNames.clear();
 }
 
-CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
+CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
                             ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
 {
     CheckOutcome outcome;
@@ -250,7 +242,7 @@ CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArra
     outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
     if (!outcome.saved)
         outcome.reason = error;
-    outcome.filesHoldLists = outcome.saved && noLineBreaks(outcome.names) && noLineBreaks(outcome.links);
+    outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
     return outcome;
 }
 
@@ -278,7 +270,7 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
     }
     outcome.retiredLinks = std::move(state.previousLinks);
     state.previousLinks = std::move(state.currentLinks);
-    QByteArrayList names = std::move(outcome.names);
+    LineList names = std::move(outcome.names);
     if (!outcome.saved) {
         // The saved snapshot stays the reference; keep its links with its names.
         state.currentNames = std::move(names);

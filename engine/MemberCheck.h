@@ -3,8 +3,9 @@
 #include "CheckReporter.h"
 #include "MemberScraper.h"
 
+#include "LineList.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QDir>
 #include <QList>
 #include <QLocale>
@@ -43,8 +44,8 @@ struct MemberChanges
 // counts as present when it equals an entry of the other list or is part of
 // one; an empty name is never present. A links list shorter than its names
 // list gives an empty link.
-MemberChanges compareMembers(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
-                             const QByteArrayList &currentNames, const QByteArrayList &currentLinks);
+MemberChanges compareMembers(const LineList &snapshotNames, const LineList &previousLinks,
+                             const LineList &currentNames, const LineList &currentLinks);
 
 // "<time>: проведена проверка." with the time of day in the regional long
 // format, without the time zone that the format may carry.
@@ -94,12 +95,12 @@ QString offlineText();
 // nothing; Offline shows the connection error and asks the application to end.
 // A first snapshot (forCheck false) is written to both snapshot files; when
 // that fails it is reported and nothing changes.
-bool applyScrape(MonitorState &state, QByteArrayList &names, bool forCheck, const ScrapeResult &result,
+bool applyScrape(MonitorState &state, LineList &names, bool forCheck, const ScrapeResult &result,
                  const EngineContext &context, CheckReporter &reporter);
 
 // Reads the member list into `names` and the links into currentLinks; for the
 // first snapshot (forCheck false) writes both snapshot files. Blocks until done.
-ScrapeResult ScrapeMembers(MonitorState &state, QByteArrayList &names, bool forCheck,
+ScrapeResult ScrapeMembers(MonitorState &state, LineList &names, bool forCheck,
                            const EngineContext &context, CheckReporter &reporter,
                            const ScrapeProgress &progress = {});
 
@@ -111,8 +112,8 @@ struct CheckOutcome
     QList<EventLine> lines;  // left lines, joined lines, the separator
     int left = 0;
     int joined = 0;
-    QByteArrayList names;    // the members read: the new snapshot
-    QByteArrayList links;    // the links that pair with them
+    LineList names;          // the members read: the new snapshot
+    LineList links;          // the links that pair with them
     bool saved = false;      // both snapshot files hold names and links
     // Read back, the files give exactly `names` and `links`: they were saved
     // and no entry holds a line break. Else whoever shows the snapshot must
@@ -122,8 +123,8 @@ struct CheckOutcome
     // The lists that the outcome replaced in the state, left here by
     // applyCheckOutcome, so that whoever drops the outcome decides on which
     // thread a large community's old lists are freed.
-    QByteArrayList retiredNames;
-    QByteArrayList retiredLinks;
+    LineList retiredNames;
+    LineList retiredLinks;
 };
 
 // A check in its stages, so that the slow work stays off the thread of the
@@ -138,7 +139,7 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
 // no window and no program state, so it can run on a worker. When `cancel` is
 // set before the files are written, nothing is written and the outcome is
 // Cancelled.
-CheckOutcome compareAndSave(const QByteArrayList &snapshotNames, const QByteArrayList &previousLinks,
+CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
                             ScrapeResult &&result, const EngineContext &context,
                             const std::atomic_bool *cancel = nullptr);
 

@@ -202,8 +202,12 @@ public:
     ScrapeResult run()
     {
         ScrapeResult result;
-        if (readPages(result))
+        if (readPages(result)) {
             result.status = ScrapeResult::Status::Completed;
+            // The lists grew page by page; they are kept for a while.
+            result.names.squeeze();
+            result.links.squeeze();
+        }
         return result;
     }
 
@@ -363,7 +367,7 @@ private:
             // A list that comes round again never ends: any earlier page's
             // bytes, or its names, once more.
             const QByteArray pageDigest = digest(arrival->content);
-            const QByteArray namesDigest = cut.names.isEmpty() ? QByteArray() : digest(cut.names.join('\n'));
+            const QByteArray namesDigest = cut.names.isEmpty() ? QByteArray() : digest(cut.names.text());
             if (!cut.lastPage
                 && (earlierPages.contains(pageDigest) || (!cut.names.isEmpty() && earlierNames.contains(namesDigest)))) {
                 result = failed(QStringLiteral("сайт повторяет одну и ту же страницу списка участников "

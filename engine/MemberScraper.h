@@ -1,7 +1,8 @@
 #pragma once
 
+#include "LineList.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QDir>
 #include <QString>
 
@@ -23,8 +24,8 @@ struct ScrapeResult
         Cancelled, // the caller asked to stop
     };
     Status status = Status::Failed;
-    QByteArrayList names; // in page order, as cut from the pages
-    QByteArrayList links; // the link paths, cut independently of the names
+    LineList names; // in page order, as cut from the pages
+    LineList links; // the link paths, cut independently of the names
     int pages = 0;        // member-list pages downloaded
     QString reason;       // Russian, for a failed reading
 };

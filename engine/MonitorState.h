@@ -1,7 +1,8 @@
 #pragma once
 
+#include "LineList.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QString>
 
 #include <optional>
@@ -13,10 +14,10 @@ namespace kessamont {
 struct MonitorState
 {
     QByteArray communityAddress;  // first line of settings.isf
-    QByteArrayList snapshotNames; // lines of last.txt
-    QByteArrayList currentNames;  // names found by the running check
-    QByteArrayList currentLinks;  // links that pair with the latest names
-    QByteArrayList previousLinks; // links that pair with snapshotNames during a check
+    LineList snapshotNames; // lines of last.txt
+    LineList currentNames;  // names found by the running check
+    LineList currentLinks;  // links that pair with the latest names
+    LineList previousLinks; // links that pair with snapshotNames during a check
 
     // Why the checks of the current run of failures fail; empty while checks
     // pass. The first failure of a run is announced, its repeats only logged.

@@ -13,7 +13,7 @@ namespace {
 
 thread_local std::size_t peakBytes = 0;
 
-std::string_view viewOf(const QByteArray &bytes)
+std::string_view viewOf(QByteArrayView bytes)
 {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
@@ -29,7 +29,7 @@ std::size_t bytesOf(const std::vector<T> &v)
 class EntrySet
 {
 public:
-    explicit EntrySet(const QByteArrayList &entries)
+    explicit EntrySet(const LineList &entries)
         : m_entries(entries)
     {
         std::size_t capacity = 16;
@@ -54,10 +54,10 @@ public:
     // names go in batches whose memory reads are started ahead, a stage at
     // a time (slot, entry, entry text), so that they overlap.
     template <typename Missing>
-    void forEachMissing(const QByteArrayList &names, Missing &&missing) const
+    void forEachMissing(const LineList &names, Missing &&missing) const
     {
         std::array<std::uint32_t, Batch> hashes{};
-        const QByteArray *entries = m_entries.constData();
+        const qsizetype *entryEnds = m_entries.lineEnds();
         for (qsizetype start = 0; start < names.size(); start += Batch) {
             const auto count = std::size_t(std::min<qsizetype>(Batch, names.size() - start));
             for (std::size_t k = 0; k < count; ++k) {
@@ -67,12 +67,12 @@ public:
             for (std::size_t k = 0; k < count; ++k) {
                 const Slot &slot = m_slots[hashes[k] & m_mask];
                 if (slot.index != 0 && slot.hash == hashes[k])
-                    __builtin_prefetch(entries + slot.index - 1);
+                    __builtin_prefetch(entryEnds + slot.index - 1);
             }
             for (std::size_t k = 0; k < count; ++k) {
                 const Slot &slot = m_slots[hashes[k] & m_mask];
                 if (slot.index != 0 && slot.hash == hashes[k])
-                    __builtin_prefetch(entries[slot.index - 1].constData());
+                    __builtin_prefetch(m_entries.at(slot.index - 1).data());
             }
             for (std::size_t k = 0; k < count; ++k) {
                 const qsizetype i = start + qsizetype(k);
@@ -146,7 +146,7 @@ private:
         }
     }
 
-    const QByteArrayList &m_entries;
+    const LineList &m_entries;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     std::vector<bool> m_firstOfItsText;
@@ -393,7 +393,7 @@ private:
 
 } // namespace
 
-std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArrayList &entries)
+std::vector<qsizetype> absentNames(const LineList &names, const LineList &entries)
 {
     std::vector<qsizetype> absent;
     peakBytes = 0;
@@ -444,13 +444,14 @@ std::vector<qsizetype> absentNames(const QByteArrayList &names, const QByteArray
             shortest = std::min(shortest, pattern.size());
             lineBreaks = lineBreaks || pattern.find_first_of("\r\n") != std::string_view::npos;
         }
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            const std::string_view entry = viewOf(entries.at(i));
-            if (lineBreaks) {
-                automaton->feed(entry);
-                automaton->feed(std::string_view("\r\n", 2));
-            } else if (firstOfItsText[std::size_t(i)] && entry.size() >= shortest) {
-                automaton->feedFromStart(entry);
+        if (lineBreaks) {
+            // The joined text is the list's own text.
+            automaton->feed(viewOf(entries.text()));
+        } else {
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const std::string_view entry = viewOf(entries.at(i));
+                if (firstOfItsText[std::size_t(i)] && entry.size() >= shortest)
+                    automaton->feedFromStart(entry);
             }
         }
         automaton->finish();

@@ -203,6 +203,15 @@ QByteArray oneLine(const Piece &piece, const QByteArray &replacement)
     return text::singleLine(bytesOf(piece.bytes), replacement);
 }
 
+// Straight into the list, copied only when a line break has to go.
+void appendOneLine(LineList &list, const Piece &piece, const QByteArray &replacement)
+{
+    if (!piece.hasBreak)
+        list.append(QByteArrayView(piece.bytes.data(), qsizetype(piece.bytes.size())));
+    else
+        list.append(oneLine(piece, replacement));
+}
+
 bool isBlank(View bytes)
 {
     for (const char c : bytes)
@@ -265,7 +274,7 @@ bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cu
             return false;
         }
         if (!isBlank(name.bytes))
-            cut.names.append(oneLine(name, QByteArrayLiteral(" ")));
+            appendOneLine(cut.names, name, QByteArrayLiteral(" "));
     }
     return true;
 }
@@ -414,7 +423,7 @@ private:
             return false;
         }
         if (!piece.bytes.empty())
-            m_cut.links.append(oneLine(piece, QByteArray()));
+            appendOneLine(m_cut.links, piece, QByteArray());
         m_previous = piece;
         return true;
     }
@@ -443,8 +452,8 @@ PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPiec
     cut.hasMemberBlock = firstBlock != None;
     cut.complete = isComplete(bytes);
     if (cut.hasMemberBlock) {
-        cut.names.reserve(NamesPerPage);
-        cut.links.reserve(NamesPerPage);
+        cut.names.reserve(NamesPerPage, 32 * NamesPerPage);
+        cut.links.reserve(NamesPerPage, 16 * NamesPerPage);
     }
     if (!cutNames(bytes, firstBlock, maxPieceBytes, cut))
         return cut;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "LineList.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 
 namespace kessamont {
 
@@ -9,8 +10,8 @@ namespace kessamont {
 // markers. Pure: no files, no downloads, safe on any thread.
 struct PageCut
 {
-    QByteArrayList names;        // the members' names, one line each
-    QByteArrayList links;        // the members' link paths, one line each
+    LineList names;              // the members' names, one line each
+    LineList links;              // the members' link paths, one line each
     bool lastPage = false;       // the page holds the end text of the list
     bool hasMemberBlock = false; // the page holds at least one member block
     bool complete = false;       // the page's closing markup is there: it was not cut short

@@ -286,14 +286,15 @@ public:
     {
     }
 
-    SnapshotCommit run(const QByteArrayList &names, const QByteArrayList &links, QString *error)
+    SnapshotCommit run(const LineList &names, const LineList &links, QString *error)
     {
         m_error = error;
         QString why;
         if (recoverSnapshot(m_folder, &why) == SnapshotRecovery::Failed)
             return fail(QStringLiteral("не удалось завершить прерванную запись списка участников (%1)").arg(why));
 
-        const std::array<QByteArray, 2> contents{text::joinLines(names), text::joinLines(links)};
+        // The lists hold their lines as the files do: written as they are, not copied.
+        const std::array<QByteArray, 2> contents{names.text(), links.text()};
         const SnapshotStep writeSteps[2] = {SnapshotStep::WriteNames, SnapshotStep::WriteLinks};
         for (size_t i = 0; i < 2; ++i) {
             const SnapshotFault fault = faultAt(writeSteps[i]);
@@ -441,7 +442,7 @@ void setSnapshotFaultHook(SnapshotFaultHook hook)
     faultHook = std::move(hook);
 }
 
-SnapshotCommit commitSnapshot(const QDir &folder, const QByteArrayList &names, const QByteArrayList &links,
+SnapshotCommit commitSnapshot(const QDir &folder, const LineList &names, const LineList &links,
                               QString *error)
 {
     return Commit(folder).run(names, links, error);

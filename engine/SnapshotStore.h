@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArrayList>
+#include "LineList.h"
+
 #include <QDir>
 #include <QString>
 
@@ -61,8 +62,8 @@ enum class SnapshotCommit {
 };
 
 // Writes the lines of names to last.txt and of links to last_ids.txt in the
-// folder, each line followed by CR LF, both or neither.
-SnapshotCommit commitSnapshot(const QDir &folder, const QByteArrayList &names, const QByteArrayList &links,
+// folder, each line followed by CR LF (the lists' text as it is), both or neither.
+SnapshotCommit commitSnapshot(const QDir &folder, const LineList &names, const LineList &links,
                               QString *error);
 
 enum class SnapshotRecovery {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstring>
+
 namespace kessamont::files {
 
 std::optional<QByteArray> readAll(const QString &path)
@@ -27,6 +29,43 @@ std::optional<QByteArrayList> readLines(const QString &path)
 QByteArrayList readLinesOrEmpty(const QString &path)
 {
     return readLines(path).value_or(QByteArrayList{});
+}
+
+std::optional<LineList> readLineList(const QString &path)
+{
+    std::optional<QByteArray> content = readAll(path);
+    if (!content)
+        return std::nullopt;
+    LineList lines = LineList::fromText(*content);
+    // A file that needed new line breaks is held only in its new form.
+    content.reset();
+    lines.squeeze();
+    return lines;
+}
+
+LineList readLineListOrEmpty(const QString &path)
+{
+    return readLineList(path).value_or(LineList());
+}
+
+bool holdsExactly(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != content.size())
+        return false;
+    constexpr qsizetype Piece = 256 * 1024;
+    QByteArray piece(Piece, Qt::Uninitialized);
+    for (qsizetype at = 0;;) {
+        const qint64 got = file.read(piece.data(), Piece);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return at == content.size();
+        if (at + got > content.size()
+            || std::memcmp(piece.constData(), content.constData() + at, size_t(got)) != 0)
+            return false;
+        at += got;
+    }
 }
 
 bool writeLines(const QString &path, const QByteArrayList &lines, QString *error)

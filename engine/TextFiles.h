@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineList.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -18,6 +20,18 @@ std::optional<QByteArrayList> readLines(const QString &path);
 
 // The lines of a file, or no lines at all when it cannot be read.
 QByteArrayList readLinesOrEmpty(const QString &path);
+
+// The file's lines in one buffer (see LineList::fromText): the file is read
+// once and, when it is in CR LF form already, its bytes are the list's.
+// Nothing when it cannot be read.
+std::optional<LineList> readLineList(const QString &path);
+
+// The lines of a file as one LineList, or no lines when it cannot be read.
+LineList readLineListOrEmpty(const QString &path);
+
+// True when the file holds exactly these bytes. Read piece by piece, so that
+// a large file is never held whole beside them.
+bool holdsExactly(const QString &path, const QByteArray &content);
 
 // Writes every line followed by CR LF. The new content is written beside the
 // file and renamed over it, so a crash leaves either the old file or the new

@@ -31,7 +31,7 @@ void cutAfter(QByteArray &text, const QByteArray &marker)
     text = std::move(rest);
 }
 
-bool isBlank(const QByteArray &text)
+bool isBlank(QByteArrayView text)
 {
     for (const char c : text)
         if (static_cast<unsigned char>(c) > 32)

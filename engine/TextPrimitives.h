@@ -21,7 +21,7 @@ QByteArray substring(const QByteArray &text, qsizetype start, qsizetype count);
 void cutAfter(QByteArray &text, const QByteArray &marker);
 
 // Empty, or only bytes 0 to 32.
-bool isBlank(const QByteArray &text);
+bool isBlank(QByteArrayView text);
 
 // Without leading and trailing bytes 0 to 32.
 QByteArray trimmed(const QByteArray &text);

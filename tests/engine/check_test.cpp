@@ -125,7 +125,7 @@ TEST_F(Check, OneLeftTwoJoinedWithTheMessageBox)
     // The report reaches the window in one batch; the check line came before it.
     EXPECT_EQ(reporter.batches, QList<int>{4});
     // The snapshot's names are held once, shared by both lists.
-    EXPECT_EQ(state.snapshotNames.constData(), state.currentNames.constData());
+    EXPECT_TRUE(state.snapshotNames.isSharedWith(state.currentNames));
 }
 
 TEST_F(Check, NothingChangedInTheTrayGivesTheBalloon)

@@ -72,8 +72,8 @@ struct Reading
 
 void add(Reading &reading, const PageCut &cut, const QByteArray &previousLink)
 {
-    reading.names += cut.names;
-    reading.links += cut.links;
+    reading.names += cut.names.toList();
+    reading.links += cut.links.toList();
     reading.previousLinks.append(previousLink);
     reading.lastPage = cut.lastPage;
     reading.hasMemberBlock = reading.hasMemberBlock || cut.hasMemberBlock;
@@ -451,7 +451,7 @@ TEST(PageCutter, DamagedPagesGiveTheLinksOfBefore)
                 // the cutter where the one before went on cutting the same bytes.
                 if (now.pieceTooLong && !before.pieceTooLong) {
                     ++guarded;
-                    ASSERT_EQ(now.links, before.links.mid(0, now.links.size())) << "round " << round;
+                    ASSERT_EQ(now.links, before.links.toList().mid(0, now.links.size())) << "round " << round;
                 }
                 break;
             }
@@ -484,7 +484,7 @@ TEST(PageCutter, HostilePagesEndWithBoundedResults)
             CutState state;
             const PageCut cut = cutMemberPage(page, state, limit);
             EXPECT_LE(cut.names.size(), 50);
-            EXPECT_LE(totalBytes(cut.links), 2 * page.size() + 2);
+            EXPECT_LE(totalBytes(cut.links.toList()), 2 * page.size() + 2);
             EXPECT_LE(state.previousLink.size(), limit);
         }
     }

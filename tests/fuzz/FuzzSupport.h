@@ -22,7 +22,7 @@ inline QByteArray fuzzBytes(const uint8_t *data, size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-inline bool hasLineBreak(const QByteArray &text)
+inline bool hasLineBreak(QByteArrayView text)
 {
     return text.contains('\r') || text.contains('\n');
 }

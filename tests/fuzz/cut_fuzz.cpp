@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(cut.lastPage == (text::find("Ни одного", text::normalized(page)) > 0));
         FUZZ_CHECK(cut.names.size() <= 50);
         // Every name and link fits on one line of a snapshot file, within the limit.
-        for (const QByteArray &name : cut.names) {
+        for (const QByteArrayView name : cut.names) {
             FUZZ_CHECK(!hasLineBreak(name));
             FUZZ_CHECK(!text::isBlank(name));
             FUZZ_CHECK(name.size() <= maxPiece && name.size() <= page.size());
         }
-        for (const QByteArray &link : cut.links) {
+        for (const QByteArrayView link : cut.links) {
             FUZZ_CHECK(!hasLineBreak(link));
             FUZZ_CHECK(!link.isEmpty());
             FUZZ_CHECK(link.size() <= maxPiece && link.size() <= page.size());

@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(text::find("Ни одного", text::normalized(pages[result.pages - 1])) > 0);
     FUZZ_CHECK(result.names.size() <= 50 * result.pages);
     // Every name and link fits on one line of a snapshot file and comes from the pages.
-    for (const QByteArray &name : result.names) {
+    for (const QByteArrayView name : result.names) {
         FUZZ_CHECK(!hasLineBreak(name));
         FUZZ_CHECK(!text::isBlank(name));
         FUZZ_CHECK(name.size() <= input.size());
     }
-    for (const QByteArray &link : result.links) {
+    for (const QByteArrayView link : result.links) {
         FUZZ_CHECK(!hasLineBreak(link));
         FUZZ_CHECK(!link.isEmpty());
         FUZZ_CHECK(link.size() <= input.size());

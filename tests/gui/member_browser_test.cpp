@@ -450,7 +450,7 @@ private slots:
 
         // Unfiltered, the entry's link is taken from CurrentLinks.
         b.form.Edit1->setText(QString());
-        b.context.state.currentLinks[1] = "/changed";
+        b.context.state.currentLinks = QByteArrayList{"/id1", "/changed", "/id3"};
         b.doubleClickRow(1);
         QCOMPARE(ui->openedUrls.last(), QUrl(QStringLiteral("http://vk.com/changed")));
     }

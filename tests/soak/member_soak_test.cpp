@@ -308,7 +308,7 @@ void MemberSoak::run(bool namesakesSideBySide)
 
         const QByteArray namesBefore = file(SnapshotNamesFile).value_or("<missing>");
         const QByteArray linksBefore = file(SnapshotLinksFile).value_or("<missing>");
-        const QByteArrayList snapshotBefore = state.snapshotNames;
+        const LineList snapshotBefore = state.snapshotNames;
         RecordingReporter shown;
         const std::optional<QString> failingBefore = state.failingReason;
         RunCheck(state, context, shown);

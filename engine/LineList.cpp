@@ -1,0 +1,151 @@
+#include "LineList.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kessamont {
+
+LineList::LineList(std::initializer_list<QByteArrayView> lines)
+{
+    qsizetype bytes = 0;
+    for (const QByteArrayView line : lines)
+        bytes += line.size();
+    reserve(qsizetype(lines.size()), bytes);
+    for (const QByteArrayView line : lines)
+        append(line);
+}
+
+LineList::LineList(const QByteArrayList &lines)
+{
+    qsizetype bytes = 0;
+    for (const QByteArray &line : lines)
+        bytes += line.size();
+    reserve(lines.size(), bytes);
+    for (const QByteArray &line : lines)
+        append(line);
+}
+
+LineList LineList::fromText(const QByteArray &text)
+{
+    const char *const data = text.constData();
+    const qsizetype n = text.size();
+
+    // First pass: how many lines, and whether every one already ends in CR LF.
+    qsizetype lines = 0;
+    bool crlfForm = true;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        ++lines;
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
+            ++i;
+        else
+            crlfForm = false;
+        lineStart = i + 1;
+    }
+    if (lineStart < n) {
+        ++lines;
+        crlfForm = false;
+    }
+
+    LineList list;
+    list.m_ends.reserve(lines);
+    if (crlfForm) {
+        list.m_text = text; // shared, not copied
+        for (const char *at = data, *const stop = data + n; at < stop;) {
+            at = static_cast<const char *>(std::memchr(at, '\n', size_t(stop - at))) + 1;
+            list.m_ends.append(at - data);
+        }
+        return list;
+    }
+
+    // Every line break becomes CR LF: the bytes that are no line break, plus two per line.
+    list.m_text.reserve(n + lines * 2);
+    lineStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        list.append(QByteArrayView(data + lineStart, i - lineStart));
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
+            ++i;
+        lineStart = i + 1;
+    }
+    if (lineStart < n)
+        list.append(QByteArrayView(data + lineStart, n - lineStart));
+    return list;
+}
+
+QByteArrayList LineList::toList() const
+{
+    QByteArrayList out;
+    out.reserve(size());
+    for (const QByteArrayView line : *this)
+        out.append(line.toByteArray());
+    return out;
+}
+
+void LineList::append(QByteArrayView line)
+{
+    m_text.append(line);
+    m_text.append("\r\n", 2);
+    m_ends.append(m_text.size());
+}
+
+void LineList::append(const LineList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    if (isEmpty()) {
+        *this = lines;
+        return;
+    }
+    const qsizetype shift = m_text.size();
+    m_text.append(lines.m_text);
+    m_ends.reserve(m_ends.size() + lines.size());
+    for (const qsizetype end : lines.m_ends)
+        m_ends.append(end + shift);
+}
+
+void LineList::reserve(qsizetype lines, qsizetype bytes)
+{
+    m_ends.reserve(m_ends.size() + lines);
+    m_text.reserve(m_text.size() + bytes + 2 * lines);
+}
+
+void LineList::squeeze()
+{
+    m_text.squeeze();
+    m_ends.squeeze();
+}
+
+void LineList::clear()
+{
+    m_text.clear();
+    m_ends.clear();
+}
+
+bool LineList::linesSplitBack() const
+{
+    // Each entry brings exactly one CR and one LF of its own; a break inside
+    // an entry brings one more of either.
+    const char *const data = m_text.constData();
+    qsizetype breaks = 0;
+    for (qsizetype i = 0, n = m_text.size(); i < n; ++i)
+        breaks += (data[i] == '\r') + (data[i] == '\n');
+    return breaks == 2 * size();
+}
+
+bool operator==(const LineList &a, const QByteArrayList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a.at(i) != QByteArrayView(b.at(i)))
+            return false;
+    return true;
+}
+
+} // namespace kessamont

@@ -1,0 +1,232 @@
+#include "LineList.h"
+#include "TestFolder.h"
+#include "TextFiles.h"
+#include "TextPrimitives.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kessamont;
+
+namespace {
+
+QByteArrayList entries(const LineList &list)
+{
+    QByteArrayList out;
+    for (const QByteArrayView line : list)
+        out.append(line.toByteArray());
+    return out;
+}
+
+std::string printable(const QByteArray &text)
+{
+    return text.toPercentEncoding(" ").toStdString();
+}
+
+} // namespace
+
+TEST(LineList, FromTextCutsLinesLikeSplitLines)
+{
+    const QByteArray texts[] = {
+        "",
+        "a",
+        "a\r\n",
+        "a\r\nb\r\n",
+        "a\nb\n",
+        "a\rb\r",
+        "a\r\nb\nc\rd",
+        "a\n\rb",        // LF, then a lone CR: an empty line between
+        "\r\n\r\n",      // two empty lines
+        "\n",
+        "\r",
+        "a\r\r\nb",      // a lone CR, then CR LF
+        "Анна\r\nБорис", // no break at the end
+        "a\r\n\r\nb\r\n",
+    };
+    for (const QByteArray &text : texts) {
+        const LineList list = LineList::fromText(text);
+        const QByteArrayList expected = text::splitLines(text);
+        EXPECT_EQ(entries(list), expected) << printable(text);
+        EXPECT_EQ(list.size(), expected.size()) << printable(text);
+        EXPECT_EQ(list.isEmpty(), expected.isEmpty()) << printable(text);
+        // The text is what the file of the list holds.
+        EXPECT_EQ(list.text(), text::joinLines(expected)) << printable(text);
+        EXPECT_TRUE(list.linesSplitBack()) << printable(text);
+        EXPECT_EQ(list, LineList::fromList(expected)) << printable(text);
+    }
+}
+
+TEST(LineList, FromTextAgreesWithSplitLinesOnRandomBreaks)
+{
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', 'b', '\r', '\n', ' '};
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int size = std::uniform_int_distribution<int>(0, 12)(random);
+        for (int i = 0; i < size; ++i)
+            text.append(alphabet[std::uniform_int_distribution<int>(0, 4)(random)]);
+        const LineList list = LineList::fromText(text);
+        ASSERT_EQ(entries(list), text::splitLines(text)) << printable(text);
+        ASSERT_EQ(list.text(), text::normalized(text)) << printable(text);
+    }
+}
+
+TEST(LineList, TextInCrLfFormIsKeptNotCopied)
+{
+    const QByteArray text = "Анна\r\nБорис\r\n\r\n";
+    const LineList list = LineList::fromText(text);
+    EXPECT_EQ(list.text().constData(), text.constData());
+    EXPECT_EQ(list.at(1), QByteArrayView("Борис"));
+    EXPECT_TRUE(list.at(2).isEmpty());
+
+    // Any other form is made over into CR LF.
+    const QByteArray lf = "Анна\nБорис\n";
+    EXPECT_NE(LineList::fromText(lf).text().constData(), lf.constData());
+    EXPECT_EQ(LineList::fromText(lf).text(), QByteArray("Анна\r\nБорис\r\n"));
+}
+
+TEST(LineList, AnEntryWithALineBreakStaysOneEntry)
+{
+    LineList list;
+    list.append("a\r\nb");
+    list.append("c\n");
+    list.append("");
+    EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(list.at(0), QByteArrayView("a\r\nb"));
+    EXPECT_EQ(list.at(1), QByteArrayView("c\n"));
+    EXPECT_TRUE(list.at(2).isEmpty());
+    EXPECT_EQ(list.text(), text::joinLines({"a\r\nb", "c\n", ""}));
+    EXPECT_EQ(list, (QByteArrayList{"a\r\nb", "c\n", ""}));
+    // Read back from its file it has other lines.
+    EXPECT_FALSE(list.linesSplitBack());
+    EXPECT_NE(LineList::fromText(list.text()), list);
+    EXPECT_TRUE(LineList({"a", "b"}).linesSplitBack());
+}
+
+TEST(LineList, ValueIsEmptyOutsideTheList)
+{
+    const LineList list{"a", "b"};
+    EXPECT_EQ(list.value(0), QByteArrayView("a"));
+    EXPECT_EQ(list.value(1), QByteArrayView("b"));
+    EXPECT_TRUE(list.value(2).isEmpty());
+    EXPECT_TRUE(list.value(-1).isEmpty());
+    EXPECT_TRUE(LineList().value(0).isEmpty());
+}
+
+TEST(LineList, CopiesShareUntilOneOfThemChanges)
+{
+    LineList original{"Анна", "Борис"};
+    const LineList copy = original;
+    EXPECT_TRUE(copy.isSharedWith(original));
+    const QByteArrayView before = copy.at(1);
+
+    original.append("Вера");
+    EXPECT_FALSE(copy.isSharedWith(original));
+    EXPECT_EQ(copy, (QByteArrayList{"Анна", "Борис"}));
+    EXPECT_EQ(original, (QByteArrayList{"Анна", "Борис", "Вера"}));
+    // The copy's views still read its own, unchanged buffer.
+    EXPECT_EQ(before, QByteArrayView("Борис"));
+
+    original.clear();
+    EXPECT_TRUE(original.isEmpty());
+    EXPECT_EQ(original.text(), QByteArray());
+    EXPECT_EQ(copy.size(), 2);
+}
+
+TEST(LineList, AppendingAListMovesItsLineEnds)
+{
+    LineList list{"a", "bc"};
+    list.append(LineList{"", "def"});
+    list.append(LineList());
+    EXPECT_EQ(list, (QByteArrayList{"a", "bc", "", "def"}));
+    EXPECT_EQ(list.text(), QByteArray("a\r\nbc\r\n\r\ndef\r\n"));
+
+    // Appended to an empty list, the other list is shared, and stays unchanged
+    // when the first one grows.
+    const LineList page{"x", "y"};
+    LineList reading;
+    reading.append(page);
+    EXPECT_TRUE(reading.isSharedWith(page));
+    reading.append(LineList{"z"});
+    EXPECT_EQ(page, (QByteArrayList{"x", "y"}));
+    EXPECT_EQ(reading, (QByteArrayList{"x", "y", "z"}));
+}
+
+TEST(LineList, EqualityIsThatOfTheEntries)
+{
+    struct Case { LineList a, b; bool equal; };
+    const Case cases[] = {
+        {LineList(), LineList(), true},
+        {LineList(), LineList{""}, false},          // no line against one empty line
+        {LineList{"ab"}, LineList{"a", "b"}, false},
+        {LineList{"a", "b"}, LineList{"a", "b"}, true},
+        {LineList{"a\r\nb"}, LineList{"a", "b"}, false}, // same text, other entries
+        {LineList{"a", "b"}, LineList{"a", "c"}, false},
+        {LineList::fromText("a\nb"), LineList{"a", "b"}, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << printable(c.a.text()) << " / " << printable(c.b.text());
+        EXPECT_EQ(c.b == c.a, c.equal);
+        EXPECT_EQ(c.a == c.b.toList(), c.equal);
+    }
+}
+
+TEST(LineList, IteratesInOrderAndConvertsBothWays)
+{
+    const QByteArrayList lines{"one", "", "three"};
+    const LineList list = LineList::fromList(lines);
+    QByteArrayList seen;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        seen.append((*it).toByteArray());
+    EXPECT_EQ(seen, lines);
+    EXPECT_EQ(list.toList(), lines);
+    EXPECT_EQ(list.end() - list.begin(), 3);
+
+    LineList reserved;
+    reserved.reserve(3, 8);
+    for (const QByteArray &line : lines)
+        reserved.append(line);
+    reserved.squeeze();
+    EXPECT_EQ(reserved, list);
+}
+
+TEST(LineList, FileReadsKeepTheirBytesAndCompareOnTheDisk)
+{
+    TestFolder folder;
+    const QString path = folder.dir().filePath(QStringLiteral("last.txt"));
+    struct Case { QByteArray content; QByteArrayList lines; };
+    const Case cases[] = {
+        {"Анна\r\nБорис\r\n", {"Анна", "Борис"}},
+        {"Анна\nБорис", {"Анна", "Борис"}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        const std::optional<LineList> read = files::readLineList(path);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, c.lines) << printable(c.content);
+        EXPECT_TRUE(files::holdsExactly(path, c.content));
+        EXPECT_EQ(files::holdsExactly(path, read->text()), read->text() == c.content);
+        EXPECT_FALSE(files::holdsExactly(path, c.content + "x"));
+    }
+    // Same size, one byte differs far into the file.
+    QByteArray big(1000000, 'a');
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(big);
+    file.close();
+    EXPECT_TRUE(files::holdsExactly(path, big));
+    big[900000] = 'b';
+    EXPECT_FALSE(files::holdsExactly(path, big));
+
+    const QString missing = folder.dir().filePath(QStringLiteral("missing.txt"));
+    EXPECT_FALSE(files::readLineList(missing).has_value());
+    EXPECT_TRUE(files::readLineListOrEmpty(missing).isEmpty());
+    EXPECT_FALSE(files::holdsExactly(missing, QByteArray()));
+}
