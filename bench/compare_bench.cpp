@@ -280,9 +280,7 @@ int main(int argc, char **argv)
                     rssRise = std::max(rssRise, statusKb("VmHWM:") - before);
                 }
                 absentNames(in.snapshot, in.current);
-                std::size_t structures = lastAbsentNamesPeakBytes();
-                absentNames(in.current, in.snapshot);
-                structures = std::max(structures, lastAbsentNamesPeakBytes());
+                const std::size_t structures = lastAbsentNamesPeakBytes();
 
                 double plain = -1;
                 QByteArray equal = "–";
