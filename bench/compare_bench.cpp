@@ -6,8 +6,10 @@
 //      build/bench/compare_bench --large    also 1M members
 //      --plain-up-to N                      plain rule up to N members (default 50000)
 // COMPARE_BENCH_ONLY=<members> and COMPARE_BENCH_KIND=realistic|worst narrow
-// the run down, e.g. for a profiler. Times are the processor time of the
-// thread, so that other work on the machine does not count.
+// the run down, e.g. for a profiler; COMPARE_BENCH_RUNS=<n> takes the fastest
+// of n runs (5 up to 100k members, else 1), for a machine that is busy.
+// Times are the processor time of the thread, so that other work on the
+// machine does not count.
 #include "MemberCheck.h"
 #include "NamePresence.h"
 
@@ -266,7 +268,9 @@ int main(int argc, char **argv)
                 const Input in = makeInput(n, churn, worst);
 
                 // The fastest of a few runs for small inputs, one run for 1M.
-                const int runs = n <= 100000 ? 5 : 1;
+                int runs = n <= 100000 ? 5 : 1;
+                if (const char *more = std::getenv("COMPARE_BENCH_RUNS"))
+                    runs = std::max(1, std::atoi(more));
                 MemberChanges changes;
                 double best = 1e9;
                 long rssRise = 0;

@@ -61,6 +61,27 @@ std::uint32_t load32(const char *at)
     return word;
 }
 
+// Eight bytes at a time, each mixed in by a multiplication; names are short,
+// so this beats a general-purpose hash by far.
+std::uint64_t textHash(std::string_view text)
+{
+    constexpr std::uint64_t Odd = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = text.size() * Odd;
+    const char *at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        h = (h ^ load64(at)) * Odd;
+        h ^= h >> 29;
+    }
+    if (left > 0) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, at, left);
+        h = (h ^ chunk) * Odd;
+        h ^= h >> 29;
+    }
+    return h * 0xbf58476d1ce4e5b9ull;
+}
+
 // The entries of a list by their text: an open-addressing table of entry
 // indexes with a part of their hash, reading the text from the list itself.
 template <typename Entries>
@@ -85,6 +106,8 @@ public:
                 hashes[k] = hashOf(entries[start + k]);
                 __builtin_prefetch(&m_slots[hashes[k] & m_mask], 1);
             }
+            // An entry that repeats an earlier one is compared with it.
+            prefetchEqualEntries(hashes.data(), count);
             for (std::size_t k = 0; k < count; ++k)
                 insert(start + k, hashes[k]);
         }
@@ -104,18 +127,25 @@ public:
                 hashes[k] = hashOf(names[start + k]);
                 __builtin_prefetch(&m_slots[hashes[k] & m_mask]);
             }
-            for (std::size_t k = 0; k < count; ++k) {
-                const Slot &slot = m_slots[hashes[k] & m_mask];
-                if (slot.index != 0 && slot.hash == hashes[k])
-                    m_entries.prefetchHandle(slot.index - 1);
-            }
-            for (std::size_t k = 0; k < count; ++k) {
-                const Slot &slot = m_slots[hashes[k] & m_mask];
-                if (slot.index != 0 && slot.hash == hashes[k])
-                    m_entries.prefetchBytes(slot.index - 1);
-            }
+            prefetchEqualEntries(hashes.data(), count);
             for (std::size_t k = 0; k < count; ++k)
                 visit(start + k, find(names[start + k], hashes[k]));
+        }
+    }
+
+    // Starts reading the entries that the first slot of each hash points to
+    // when the hashes agree: the handle, then the bytes.
+    void prefetchEqualEntries(const std::uint32_t *hashes, std::size_t count) const
+    {
+        for (std::size_t k = 0; k < count; ++k) {
+            const Slot &slot = m_slots[hashes[k] & m_mask];
+            if (slot.index != 0 && slot.hash == hashes[k])
+                m_entries.prefetchHandle(slot.index - 1);
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const Slot &slot = m_slots[hashes[k] & m_mask];
+            if (slot.index != 0 && slot.hash == hashes[k])
+                m_entries.prefetchBytes(slot.index - 1);
         }
     }
 
@@ -133,27 +163,7 @@ private:
 
     static constexpr std::size_t Batch = 32;
 
-    // Eight bytes at a time, each mixed in by a multiplication; names are
-    // short, so this beats a general-purpose hash by far.
-    static std::uint32_t hashOf(std::string_view text)
-    {
-        constexpr std::uint64_t Odd = 0x9e3779b97f4a7c15ull;
-        std::uint64_t h = text.size() * Odd;
-        const char *at = text.data();
-        std::size_t left = text.size();
-        for (; left >= 8; at += 8, left -= 8) {
-            h = (h ^ load64(at)) * Odd;
-            h ^= h >> 29;
-        }
-        if (left > 0) {
-            std::uint64_t chunk = 0;
-            std::memcpy(&chunk, at, left);
-            h = (h ^ chunk) * Odd;
-            h ^= h >> 29;
-        }
-        h *= 0xbf58476d1ce4e5b9ull;
-        return std::uint32_t(h >> 32);
-    }
+    static std::uint32_t hashOf(std::string_view text) { return std::uint32_t(textHash(text) >> 32); }
 
     void insert(std::size_t index, std::uint32_t hash)
     {
@@ -192,9 +202,10 @@ private:
 // Finds which of a set of patterns occur in a text by the bytes they end
 // with: a pattern of 16 bytes or more by its last 16, one of 8 to 15 bytes by
 // its last 8, one of 4 to 7 by its last 4 (its anchor). The scan reads the
-// text once. At every place, the four bytes that end there are hashed and
-// looked up in a small bitmap of the patterns' last four bytes, which turns
-// almost every place away at once. At the others, the 16, 8 and 4 bytes
+// text once. At every place, the eight bytes that end there (four, if some
+// pattern is shorter than eight) are hashed and looked up in a small bitmap
+// of the patterns' last eight (or four) bytes, which turns almost every
+// place away at once. At the others, the 16, 8 and 4 bytes
 // that end there (only the widths that some anchor has) are hashed and
 // looked up in a bitmap of the anchors' hashes, and where that holds too,
 // the patterns whose anchor has that hash are compared whole with the text
@@ -251,6 +262,7 @@ public:
         m_tailShift = 64 - std::min<unsigned>(bitsFor(buckets * 16, 12), 20);
         m_tails.assign((std::size_t(1) << (64 - m_tailShift)) / 64, 0);
         m_members.reserve(anchors.size());
+        m_narrowTails = (m_widths & Narrow) != 0;
 
         for (std::size_t i = 0, j = 0; i < anchors.size(); i = j) {
             while (j < anchors.size() && anchors[j].hash == anchors[i].hash)
@@ -264,8 +276,10 @@ public:
             const auto begin = std::uint32_t(m_members.size());
             for (std::size_t k = i; k < j; ++k) {
                 const std::uint32_t p = anchors[k].pattern;
-                m_members.push_back(p);
-                setBit(m_tails, tailHash(load32(patterns[p].data() + patterns[p].size() - 4)) >> m_tailShift);
+                const std::string_view pattern = patterns[p];
+                m_members.push_back(
+                    {pattern.size() >= 8 ? load64(pattern.data()) : 0, p, std::uint32_t(pattern.size())});
+                setBit(m_tails, tailHashAt(patterns[p].data() + patterns[p].size()) >> m_tailShift);
             }
             std::size_t at = hash >> m_tableShift;
             while (m_table[at].end != 0)
@@ -273,7 +287,6 @@ public:
             m_table[at] = {hash, begin, std::uint32_t(m_members.size())};
             setBit(m_map, hash >> m_mapShift);
         }
-        std::sort(left.begin(), left.end());
         m_buildBytes = bytesOf(anchors);
     }
 
@@ -283,16 +296,10 @@ public:
     // that occurs in text.
     void scan(std::string_view text, std::uint8_t sides, std::vector<std::uint8_t> &found) const
     {
-        const char *t = text.data();
-        const std::size_t n = text.size();
-        const std::uint64_t *tails = m_tails.data();
-        const unsigned shift = m_tailShift;
-        for (std::size_t e = 4; e <= n; ++e) {
-            const std::uint32_t last = load32(t + e - 4);
-            const std::uint64_t bit = tailHash(last) >> shift;
-            if ((tails[bit / 64] >> (bit % 64)) & 1) [[unlikely]]
-                atTail(t, e, last, sides, found);
-        }
+        if (m_narrowTails)
+            scanBy<4>(text, sides, found);
+        else
+            scanBy<8>(text, sides, found);
     }
 
     std::size_t bytes() const { return bytesOf(m_members) + bytesOf(m_table) + bytesOf(m_map) + bytesOf(m_tails); }
@@ -333,7 +340,32 @@ private:
 
     // The top bits of a product depend on every bit of what was multiplied;
     // the bitmaps and the table are indexed by them.
-    static std::uint64_t tailHash(std::uint32_t word) { return std::uint64_t(word) * 0x9e3779b97f4a7c15ull; }
+    template <std::size_t Width>
+    static std::uint64_t tailHash(const char *end)
+    {
+        if constexpr (Width == 4)
+            return std::uint64_t(load32(end - 4)) * 0x9e3779b97f4a7c15ull;
+        else
+            return hash8(load64(end - 8));
+    }
+    std::uint64_t tailHashAt(const char *end) const
+    {
+        return m_narrowTails ? tailHash<4>(end) : tailHash<8>(end);
+    }
+
+    template <std::size_t Width>
+    void scanBy(std::string_view text, std::uint8_t sides, std::vector<std::uint8_t> &found) const
+    {
+        const char *t = text.data();
+        const std::size_t n = text.size();
+        const std::uint64_t *tails = m_tails.data();
+        const unsigned shift = m_tailShift;
+        for (std::size_t e = Width; e <= n; ++e) {
+            const std::uint64_t bit = tailHash<Width>(t + e) >> shift;
+            if ((tails[bit / 64] >> (bit % 64)) & 1) [[unlikely]]
+                atTail(t, e, sides, found);
+        }
+    }
     static std::uint64_t hash16(std::uint64_t first, std::uint64_t second)
     {
         const std::uint64_t x = (first * 0x9e3779b97f4a7c15ull) ^ second;
@@ -349,7 +381,7 @@ private:
     }
 
     // The text before e ends like some pattern: the anchors that fit.
-    [[gnu::noinline]] void atTail(const char *t, std::size_t e, std::uint32_t last, std::uint8_t sides,
+    [[gnu::noinline]] void atTail(const char *t, std::size_t e, std::uint8_t sides,
                                   std::vector<std::uint8_t> &found) const
     {
         if ((m_widths & Wide) && e >= 16)
@@ -357,7 +389,7 @@ private:
         if ((m_widths & Middle) && e >= 8)
             test(hash8(load64(t + e - 8)), t, e, sides, found);
         if (m_widths & Narrow)
-            test(hash4(last), t, e, sides, found);
+            test(hash4(load32(t + e - 4)), t, e, sides, found);
     }
 
     void test(std::uint64_t hash, const char *t, std::size_t e, std::uint8_t sides,
@@ -373,11 +405,17 @@ private:
             if (bucket.hash != hash)
                 continue;
             // The patterns whose anchor has this hash, against the text that ends at e.
+            // Their first eight bytes are at hand, which settles most of them.
             for (std::uint32_t k = bucket.begin; k < bucket.end; ++k) {
-                const std::uint32_t p = m_members[k];
-                const std::string_view pattern = m_patterns[p];
-                if ((m_sides[p] & sides) && !found[p] && pattern.size() <= e
-                    && std::memcmp(t + e - pattern.size(), pattern.data(), pattern.size()) == 0)
+                const Member &member = m_members[k];
+                if (member.size > e)
+                    continue;
+                const char *start = t + e - member.size;
+                if (member.size >= 8 && load64(start) != member.head)
+                    continue;
+                const std::uint32_t p = member.pattern;
+                if ((m_sides[p] & sides) && !found[p]
+                    && std::memcmp(start, m_patterns[p].data(), member.size) == 0)
                     found[p] = 1;
             }
             return;
@@ -387,7 +425,15 @@ private:
     const std::vector<std::string_view> &m_patterns;
     const std::vector<std::uint8_t> &m_sides;
     unsigned m_widths = 0;
-    std::vector<std::uint32_t> m_members; // pattern indexes, those of one anchor side by side
+    bool m_narrowTails = false; // the tails are the last four bytes, else the last eight
+    struct Member
+    {
+        std::uint64_t head;     // the first eight bytes of the pattern, if it has them
+        std::uint32_t pattern;
+        std::uint32_t size;
+    };
+
+    std::vector<Member> m_members; // the patterns, those of one anchor side by side
     std::vector<Bucket> m_table;          // anchor hash -> a run of m_members
     unsigned m_tableShift = 0;
     std::vector<std::uint64_t> m_map; // one bit per anchor hash (of its top bits)
@@ -684,28 +730,47 @@ AbsentNames absentNamesIn(const First &first, const Second &second, FirstText &&
         peakBytes = entrySet.bytes() + bytesOf(matched) + bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(common);
     }
 
-    // One pattern per distinct open name, sorted; the two sides never share
-    // a text (one is an entry of the second list, the other is not).
+    // One pattern per distinct open name: the open names sorted by their
+    // hash bring equal names together. The patterns are numbered in list
+    // order, so that they are read in the order they lie in memory. The two
+    // sides never share a text (one is an entry of the second list, the
+    // other is not).
     const auto viewOfOpen = [&](std::uint32_t k) {
         return k < openFirst.size() ? first[openFirst[k]] : second[openSecond[k - openFirst.size()]];
     };
-    std::vector<std::uint32_t> order(openFirst.size() + openSecond.size());
+    struct Keyed
+    {
+        std::uint64_t hash;
+        std::uint32_t open;
+    };
+    std::vector<Keyed> order(openFirst.size() + openSecond.size());
     for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = std::uint32_t(k);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return viewOfOpen(a) < viewOfOpen(b); });
-    std::vector<std::string_view> patterns;
-    std::vector<std::uint8_t> sides;
+        order[k] = {textHash(viewOfOpen(std::uint32_t(k))), std::uint32_t(k)};
+    std::sort(order.begin(), order.end(), [&](const Keyed &a, const Keyed &b) {
+        return a.hash != b.hash ? a.hash < b.hash : viewOfOpen(a.open) < viewOfOpen(b.open);
+    });
     std::vector<std::uint32_t> patternOf(order.size()); // by open name, first's then second's
-    for (const std::uint32_t k : order) {
-        const std::string_view name = viewOfOpen(k);
-        if (patterns.empty() || patterns.back() != name) {
-            patterns.push_back(name);
-            sides.push_back(k < openFirst.size() ? OfFirst : OfSecond);
-        }
-        patternOf[k] = std::uint32_t(patterns.size() - 1);
+    std::uint32_t groups = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && (order[i].hash != order[i - 1].hash || viewOfOpen(order[i].open) != viewOfOpen(order[i - 1].open)))
+            ++groups;
+        patternOf[order[i].open] = groups; // for now the group of equal names
     }
     order = {};
+    std::vector<std::string_view> patterns;
+    std::vector<std::uint8_t> sides;
+    {
+        std::vector<std::uint32_t> patternOfGroup(groups + 1, ~std::uint32_t(0));
+        for (std::uint32_t k = 0; k < patternOf.size(); ++k) {
+            std::uint32_t &pattern = patternOfGroup[patternOf[k]];
+            if (pattern == ~std::uint32_t(0)) {
+                pattern = std::uint32_t(patterns.size());
+                patterns.push_back(viewOfOpen(k));
+                sides.push_back(k < openFirst.size() ? OfFirst : OfSecond);
+            }
+            patternOf[k] = pattern;
+        }
+    }
 
     std::vector<std::uint8_t> found(patterns.size(), 0);
     const std::size_t listBytes = bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(common) + bytesOf(patternOf)
@@ -733,7 +798,6 @@ AbsentNames absentNamesIn(const First &first, const Second &second, FirstText &&
 
     // What the scan left, side by side: through the other list's joined text
     // when a pattern has a line break, else through its distinct entries.
-    std::sort(left.begin(), left.end());
     for (const Side side : {OfFirst, OfSecond}) {
         std::vector<std::string_view> rest;
         std::vector<std::uint32_t> restIds;
@@ -742,13 +806,17 @@ AbsentNames absentNamesIn(const First &first, const Second &second, FirstText &&
         for (const std::uint32_t p : left) {
             if (sides[p] != side)
                 continue;
-            rest.push_back(patterns[p]);
             restIds.push_back(p);
             lineBreaks = lineBreaks || hasLineBreak(patterns[p]);
             shortest = std::min(shortest, patterns[p].size());
         }
-        if (rest.empty())
+        if (restIds.empty())
             continue;
+        // The automaton takes its patterns in byte order.
+        std::sort(restIds.begin(), restIds.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+        for (const std::uint32_t p : restIds)
+            rest.push_back(patterns[p]);
         Automaton automaton(rest);
         if (lineBreaks) {
             automaton.feedFromStart(side == OfFirst ? secondText() : firstText());
