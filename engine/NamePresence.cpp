@@ -752,7 +752,8 @@ AbsentNames absentNamesIn(const First &first, const Second &second, FirstText &&
     std::vector<std::uint32_t> patternOf(order.size()); // by open name, first's then second's
     std::uint32_t groups = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && (order[i].hash != order[i - 1].hash || viewOfOpen(order[i].open) != viewOfOpen(order[i - 1].open)))
+        if (i > 0
+            && (order[i].hash != order[i - 1].hash || viewOfOpen(order[i].open) != viewOfOpen(order[i - 1].open)))
             ++groups;
         patternOf[order[i].open] = groups; // for now the group of equal names
     }
