@@ -202,10 +202,10 @@ private:
 // Finds which of a set of patterns occur in a text by the bytes they end
 // with: a pattern of 16 bytes or more by its last 16, one of 8 to 15 bytes by
 // its last 8, one of 4 to 7 by its last 4 (its anchor). The scan reads the
-// text once. At every place, the eight bytes that end there are hashed and
-// looked up in a small bitmap of the patterns' last eight bytes (and the
-// last four in another, if some pattern is shorter than eight), which turns
-// almost every place away at once. At the others, the 16, 8 and 4 bytes
+// text once. At every place, the eight bytes that end there (four, if some
+// pattern is shorter than eight) are hashed and looked up in a small bitmap
+// of the patterns' last eight (or four) bytes, which turns almost every
+// place away at once. At the others, the 16, 8 and 4 bytes
 // that end there (only the widths that some anchor has) are hashed and
 // looked up in a bitmap of the anchors' hashes, and where that holds too,
 // the patterns whose anchor has that hash are compared whole with the text
@@ -228,7 +228,6 @@ public:
     {
         std::vector<Anchor> anchors;
         anchors.reserve(candidates.size());
-        std::size_t narrow = 0;
         for (const std::uint32_t p : candidates) {
             const std::string_view pattern = patterns[p];
             if (pattern.size() < 4) {
@@ -246,7 +245,6 @@ public:
             } else {
                 anchor.hash = hash4(load32(end - 4));
                 m_widths |= Narrow;
-                ++narrow;
             }
             anchors.push_back(anchor);
         }
@@ -263,9 +261,8 @@ public:
         m_map.assign((std::size_t(1) << (64 - m_mapShift)) / 64, 0);
         m_tailShift = 64 - std::min<unsigned>(bitsFor(buckets * 16, 12), 20);
         m_tails.assign((std::size_t(1) << (64 - m_tailShift)) / 64, 0);
-        m_narrowShift = 64 - std::min<unsigned>(bitsFor(narrow * 64, 6), 20);
-        m_narrowTails.assign((std::size_t(1) << (64 - m_narrowShift)) / 64, 0);
         m_members.reserve(anchors.size());
+        m_narrowTails = (m_widths & Narrow) != 0;
 
         for (std::size_t i = 0, j = 0; i < anchors.size(); i = j) {
             while (j < anchors.size() && anchors[j].hash == anchors[i].hash)
@@ -282,10 +279,7 @@ public:
                 const std::string_view pattern = patterns[p];
                 m_members.push_back(
                     {pattern.size() >= 8 ? load64(pattern.data()) : 0, p, std::uint32_t(pattern.size())});
-                if (pattern.size() >= 8)
-                    setBit(m_tails, tailHash<8>(pattern.data() + pattern.size()) >> m_tailShift);
-                else
-                    setBit(m_narrowTails, tailHash<4>(pattern.data() + pattern.size()) >> m_narrowShift);
+                setBit(m_tails, tailHashAt(patterns[p].data() + patterns[p].size()) >> m_tailShift);
             }
             std::size_t at = hash >> m_tableShift;
             while (m_table[at].end != 0)
@@ -302,18 +296,13 @@ public:
     // that occurs in text.
     void scan(std::string_view text, std::uint8_t sides, std::vector<std::uint8_t> &found) const
     {
-        if (!(m_widths & Narrow))
-            scanBy<true, false>(text, sides, found);
-        else if (m_widths & (Wide | Middle))
-            scanBy<true, true>(text, sides, found);
+        if (m_narrowTails)
+            scanBy<4>(text, sides, found);
         else
-            scanBy<false, true>(text, sides, found);
+            scanBy<8>(text, sides, found);
     }
 
-    std::size_t bytes() const
-    {
-        return bytesOf(m_members) + bytesOf(m_table) + bytesOf(m_map) + bytesOf(m_tails) + bytesOf(m_narrowTails);
-    }
+    std::size_t bytes() const { return bytesOf(m_members) + bytesOf(m_table) + bytesOf(m_map) + bytesOf(m_tails); }
     std::size_t buildBytes() const { return bytes() + m_buildBytes; }
 
 private:
@@ -359,34 +348,22 @@ private:
         else
             return hash8(load64(end - 8));
     }
+    std::uint64_t tailHashAt(const char *end) const
+    {
+        return m_narrowTails ? tailHash<4>(end) : tailHash<8>(end);
+    }
 
-    // Long: there are patterns of eight bytes or more, looked for by their
-    // last eight; Narrow: there are shorter ones, looked for by their last four.
-    template <bool Long, bool Narrow>
+    template <std::size_t Width>
     void scanBy(std::string_view text, std::uint8_t sides, std::vector<std::uint8_t> &found) const
     {
         const char *t = text.data();
         const std::size_t n = text.size();
         const std::uint64_t *tails = m_tails.data();
-        const std::uint64_t *narrowTails = m_narrowTails.data();
-        const auto narrowAt = [&](std::size_t e) {
-            const std::uint64_t bit = tailHash<4>(t + e) >> m_narrowShift;
-            if ((narrowTails[bit / 64] >> (bit % 64)) & 1) [[unlikely]]
-                test(hash4(load32(t + e - 4)), t, e, sides, found);
-        };
-        std::size_t e = 8;
-        if constexpr (Narrow) {
-            for (e = 4; e < 8 && e <= n; ++e)
-                narrowAt(e);
-        }
-        for (; e <= n; ++e) {
-            if constexpr (Long) {
-                const std::uint64_t bit = tailHash<8>(t + e) >> m_tailShift;
-                if ((tails[bit / 64] >> (bit % 64)) & 1) [[unlikely]]
-                    atLongTail(t, e, sides, found);
-            }
-            if constexpr (Narrow)
-                narrowAt(e);
+        const unsigned shift = m_tailShift;
+        for (std::size_t e = Width; e <= n; ++e) {
+            const std::uint64_t bit = tailHash<Width>(t + e) >> shift;
+            if ((tails[bit / 64] >> (bit % 64)) & 1) [[unlikely]]
+                atTail(t, e, sides, found);
         }
     }
     static std::uint64_t hash16(std::uint64_t first, std::uint64_t second)
@@ -403,15 +380,16 @@ private:
         return ((std::uint64_t(word) << 32 | word) ^ 0x2545f4914f6cdd1dull) * 0xff51afd7ed558ccdull;
     }
 
-    // The eight bytes before e end like a pattern of eight bytes or more:
-    // the anchors that fit.
-    [[gnu::noinline]] void atLongTail(const char *t, std::size_t e, std::uint8_t sides,
-                                      std::vector<std::uint8_t> &found) const
+    // The text before e ends like some pattern: the anchors that fit.
+    [[gnu::noinline]] void atTail(const char *t, std::size_t e, std::uint8_t sides,
+                                  std::vector<std::uint8_t> &found) const
     {
         if ((m_widths & Wide) && e >= 16)
             test(hash16(load64(t + e - 16), load64(t + e - 8)), t, e, sides, found);
-        if (m_widths & Middle)
+        if ((m_widths & Middle) && e >= 8)
             test(hash8(load64(t + e - 8)), t, e, sides, found);
+        if (m_widths & Narrow)
+            test(hash4(load32(t + e - 4)), t, e, sides, found);
     }
 
     void test(std::uint64_t hash, const char *t, std::size_t e, std::uint8_t sides,
@@ -447,6 +425,7 @@ private:
     const std::vector<std::string_view> &m_patterns;
     const std::vector<std::uint8_t> &m_sides;
     unsigned m_widths = 0;
+    bool m_narrowTails = false; // the tails are the last four bytes, else the last eight
     struct Member
     {
         std::uint64_t head;     // the first eight bytes of the pattern, if it has them
@@ -459,10 +438,8 @@ private:
     unsigned m_tableShift = 0;
     std::vector<std::uint64_t> m_map; // one bit per anchor hash (of its top bits)
     unsigned m_mapShift = 0;
-    std::vector<std::uint64_t> m_tails; // one bit per hash of the last eight bytes of a pattern
+    std::vector<std::uint64_t> m_tails; // one bit per hash of the last four bytes of a pattern
     unsigned m_tailShift = 0;
-    std::vector<std::uint64_t> m_narrowTails; // the same for the last four of one shorter than eight
-    unsigned m_narrowShift = 0;
     std::size_t m_buildBytes = 0;
 };
 
