@@ -6,8 +6,10 @@
 //      build/bench/compare_bench --large    also 1M members
 //      --plain-up-to N                      plain rule up to N members (default 50000)
 // COMPARE_BENCH_ONLY=<members> and COMPARE_BENCH_KIND=realistic|worst narrow
-// the run down, e.g. for a profiler. Times are the processor time of the
-// thread, so that other work on the machine does not count.
+// the run down, e.g. for a profiler; COMPARE_BENCH_RUNS=<n> takes the fastest
+// of n runs (5 up to 100k members, else 1), for a machine that is busy.
+// Times are the processor time of the thread, so that other work on the
+// machine does not count.
 #include "MemberCheck.h"
 #include "NamePresence.h"
 
@@ -264,9 +266,15 @@ int main(int argc, char **argv)
                 if (const char *kind = std::getenv("COMPARE_BENCH_KIND"); kind && (std::strcmp(kind, "worst") == 0) != worst)
                     continue;
                 const Input in = makeInput(n, churn, worst);
+                // The program holds its lists in one buffer each: made here,
+                // outside the measured time, as the reading makes them.
+                const LineList snapshot(in.snapshot), previousLinks(in.previousLinks), current(in.current),
+                    currentLinks(in.currentLinks);
 
                 // The fastest of a few runs for small inputs, one run for 1M.
-                const int runs = n <= 100000 ? 5 : 1;
+                int runs = n <= 100000 ? 5 : 1;
+                if (const char *more = std::getenv("COMPARE_BENCH_RUNS"))
+                    runs = std::max(1, std::atoi(more));
                 MemberChanges changes;
                 double best = 1e9;
                 long rssRise = 0;
@@ -275,14 +283,12 @@ int main(int argc, char **argv)
                     resetPeakRss();
                     const long before = statusKb("VmRSS:");
                     best = std::min(best, secondsOf([&] {
-                        changes = compareMembers(in.snapshot, in.previousLinks, in.current, in.currentLinks);
+                        changes = compareMembers(snapshot, previousLinks, current, currentLinks);
                     }));
                     rssRise = std::max(rssRise, statusKb("VmHWM:") - before);
                 }
-                absentNames(in.snapshot, in.current);
-                std::size_t structures = lastAbsentNamesPeakBytes();
-                absentNames(in.current, in.snapshot);
-                structures = std::max(structures, lastAbsentNamesPeakBytes());
+                absentNames(snapshot, current);
+                const std::size_t structures = lastAbsentNamesPeakBytes();
 
                 double plain = -1;
                 QByteArray equal = "–";

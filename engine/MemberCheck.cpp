@@ -66,9 +66,10 @@ MemberChanges compareMembers(const LineList &snapshotNames, const LineList &prev
                              const LineList &currentNames, const LineList &currentLinks)
 {
     MemberChanges changes;
-    for (const qsizetype i : absentNames(snapshotNames, currentNames))
+    const AbsentNames absent = absentNames(snapshotNames, currentNames);
+    for (const qsizetype i : absent.ofFirst)
         changes.left.append(memberLine(LeftPrefix, snapshotNames.at(i), previousLinks, i));
-    for (const qsizetype i : absentNames(currentNames, snapshotNames))
+    for (const qsizetype i : absent.ofSecond)
         changes.joined.append(memberLine(JoinedPrefix, currentNames.at(i), currentLinks, i));
     return changes;
 }

@@ -7,20 +7,28 @@
 
 namespace kessamont {
 
-// Which names of a list do not occur in another list. A name occurs when it
-// equals an entry of the other list or is part of that list's joined text
-// (each entry followed by CR LF: the list's text); an empty name never occurs.
+// The indexes of the names of each list that do not occur in the other, in
+// list order.
+struct AbsentNames
+{
+    std::vector<qsizetype> ofFirst;  // names of the first list absent from the second
+    std::vector<qsizetype> ofSecond; // names of the second list absent from the first
+};
+
+// Which names of each of two lists do not occur in the other list. A name
+// occurs when it equals an entry of the other list or is part of that list's
+// joined text (each entry followed by CR LF: the list's text); an empty
+// name never occurs.
 //
-// Names that are entries are answered by a hash of the entries (views into
-// the list, nothing is copied); all the others are looked for together in one
-// pass over the entries with an Aho-Corasick automaton.
-//
-// Returns the indexes of the absent names, in list order.
-std::vector<qsizetype> absentNames(const LineList &names, const LineList &entries);
+// Names that are entries of the other list are answered by one hash of the
+// second list's entries (views into the list, nothing is copied). All the
+// others become patterns, looked for at once for both lists, mostly by the
+// bytes they end with (see AnchorScan in the source).
+AbsentNames absentNames(const LineList &first, const LineList &second);
 
 // The bytes the structures of the last absentNames call on this thread
-// occupied at their largest (the hash, the automaton and the bookkeeping);
-// for the benchmark.
+// occupied at their largest (the hash, the patterns, the scan's tables and
+// the automaton with the bookkeeping); for the benchmark.
 std::size_t lastAbsentNamesPeakBytes();
 
 } // namespace kessamont

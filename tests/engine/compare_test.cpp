@@ -1,7 +1,8 @@
 // The check's comparison against the rule written plainly: a name is present
 // when it occurs in the other list's entries joined with CR LF; an empty name
-// never is. Generated lists with a fixed seed, plus a few hand-made cases
-// where several names end inside one another.
+// never is. Generated lists with a fixed seed, plus hand-made cases where
+// several names end inside one another, where a name is found only in an
+// entry one of the lists has on its own, and where many names end alike.
 #include "MemberCheck.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,11 @@ private:
     {
         static const QByteArrayList pieces = {
             "Иван", "Петров", "Петрова", " ", "Ян", "а", "Анна", "Ивановна", "ан", "Ив",
-            "A", "AB", "B", "\xd0", "\x80", "\xff\xfe", "\xd0\x98", "\r", "\n", "\r\n",
+            "A", "AB", "B", "\xd0", "\x80", "\xff\xfe", "\xd0\x98", " Константиновна", "-Петрова",
+            "\r", "\n", "\r\n",
         };
-        if (pick(12) == 0) // any single byte: many children under one node
-            return QByteArray(1, char(1 + pick(255)));
+        if (pick(12) == 0) // any single byte, 0x00 too: many children under one node
+            return QByteArray(1, char(pick(256)));
         const int at = pick(int(pieces.size()));
         // Line breaks are rare in names; keep them rare here too.
         if (at >= pieces.size() - 3 && pick(4) != 0)
@@ -175,4 +177,86 @@ TEST(CompareMembersAgainstThePlainRule, NamesEndingInsideOneAnother)
         EXPECT_EQ(left, c.left) << c.what;
         expectSameAsPlainRule({c.snapshot, {}, c.current, {}}, c.what);
     }
+}
+
+TEST(CompareMembersAgainstThePlainRule, NamesFoundOnlyWhereOneListHasThem)
+{
+    struct Case {
+        const char *what;
+        QByteArrayList snapshot, current;
+        QByteArrayList left, joined;
+    };
+    const Case cases[] = {
+        {"a name found only in an entry the other list has on its own",
+         {"Анна Петрова", "Иван"}, {"Анна Петров", "Иван"}, {"---вышел Анна Петрова ()"}, {}},
+        {"a name found only in an entry of its own list is absent",
+         {"Петрова", "Анна Петрова"}, {"Иван Иванов"}, {"---вышел Петрова ()", "---вышел Анна Петрова ()"},
+         {"---вошел Иван Иванов ()"}},
+        {"names of both lists found in an entry they share",
+         {"Анна Петрова-Смирнова", "Петрова"}, {"Смирнова", "Анна Петрова-Смирнова"}, {}, {}},
+        {"namesakes: one of two equal names stays, the other is absent with it",
+         {"Анна Петрова", "Анна Петрова", "Ян Жук"}, {"Ян Жук"},
+         {"---вышел Анна Петрова ()", "---вышел Анна Петрова ()"}, {}},
+    };
+    for (const Case &c : cases) {
+        const MemberChanges changes = compareMembers(c.snapshot, {}, c.current, {});
+        QByteArrayList left, joined;
+        for (const EventLine &line : changes.left)
+            left.append(line.text);
+        for (const EventLine &line : changes.joined)
+            joined.append(line.text);
+        EXPECT_EQ(left, c.left) << c.what;
+        EXPECT_EQ(joined, c.joined) << c.what;
+    }
+}
+
+// Every piece of the other list's joined text up to 40 bytes long, from
+// every place (so across CR LF and at both ends of the text too), as it is
+// and with its first or last byte changed: names of every length around the
+// widths the search reads at a time (4, 8 and 16 bytes).
+TEST(CompareMembersAgainstThePlainRule, EveryPieceOfTheJoinedText)
+{
+    const QByteArrayList lists[] = {
+        {"Ян", "Иван Петров Константинович", "\xff\x00\xfe" + QByteArray(1, '\0'), "Ия", "A"},
+        {"Константиновна-Петрова", "", "Анна Петрова (Кира)", "Ян"},
+    };
+    for (const QByteArrayList &current : lists) {
+        QByteArray joined;
+        for (const QByteArray &entry : current)
+            joined += entry + "\r\n";
+        Lists l;
+        l.current = current;
+        for (qsizetype start = 0; start < joined.size(); ++start) {
+            for (qsizetype length = 1; length <= 40 && start + length <= joined.size(); ++length) {
+                const QByteArray piece = joined.mid(start, length);
+                l.snapshot.append(piece);
+                QByteArray changed = piece;
+                changed[changed.size() - 1] = char(changed.back() ^ 0x01);
+                l.snapshot.append(changed);
+                changed = piece;
+                changed[0] = char(changed.front() ^ 0x20);
+                l.snapshot.append(changed);
+            }
+        }
+        expectSameAsPlainRule(l, "pieces of " + joined.toStdString());
+    }
+}
+
+// Many names that end in the same 16 bytes and more, some present, some not:
+// more than the search compares at one place, so it has to fall back.
+TEST(CompareMembersAgainstThePlainRule, ManyNamesEndingAlike)
+{
+    const QByteArray ending = " Константиновна-Петрова";
+    Lists l;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray name = QByteArray::number(i) + ending;
+        l.snapshot.append(name);
+        if (i % 3 == 0)
+            l.current.append("(" + name + ")"); // present inside a longer entry
+        else if (i % 3 == 1)
+            l.current.append(QByteArray::number(i + 1000) + ending); // absent, ends alike
+    }
+    l.current.append(ending.mid(1));
+    l.snapshot.append(ending.mid(2));
+    expectSameAsPlainRule(l, "names ending alike");
 }
