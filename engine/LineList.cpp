@@ -103,16 +103,32 @@ void LineList::append(const LineList &lines)
         return;
     }
     const qsizetype shift = m_text.size();
+    reserve(lines.size(), lines.m_text.size() - 2 * lines.size());
     m_text.append(lines.m_text);
-    m_ends.reserve(m_ends.size() + lines.size());
     for (const qsizetype end : lines.m_ends)
         m_ends.append(end + shift);
 }
 
+namespace {
+
+// Room for `needed` in all. Exactly that much for a container that has none
+// yet; otherwise at least twice what it has, so that a list grown a page at
+// a time is moved a few times in all, not once per page.
+template <typename Container>
+void makeRoom(Container &container, qsizetype needed)
+{
+    const qsizetype capacity = container.capacity();
+    if (needed <= capacity)
+        return;
+    container.reserve(capacity == 0 ? needed : std::max(needed, 2 * capacity));
+}
+
+} // namespace
+
 void LineList::reserve(qsizetype lines, qsizetype bytes)
 {
-    m_ends.reserve(m_ends.size() + lines);
-    m_text.reserve(m_text.size() + bytes + 2 * lines);
+    makeRoom(m_ends, m_ends.size() + lines);
+    makeRoom(m_text, m_text.size() + bytes + 2 * lines);
 }
 
 void LineList::squeeze()

@@ -96,6 +96,8 @@ public:
     void append(QByteArrayView line);
     void append(const LineList &lines);
     // Room for this many more lines of this many bytes in all (CR LF not counted).
+    // A list that has room already grows at least twofold, so that growing it
+    // a piece at a time stays linear.
     void reserve(qsizetype lines, qsizetype bytes = 0);
     // Gives back the room that was reserved or grown but not used.
     void squeeze();
