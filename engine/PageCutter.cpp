@@ -225,6 +225,22 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// Whether the end text stands outside every member's name: text between an
+// owner marker and the `</span>` behind it is a name, whatever it says, and
+// a name that is never closed runs to the end of the page.
+bool endsTheList(View page)
+{
+    for (size_t at = search(page, 0, EndMarker); at != None; at = search(page, at + EndMarker.size(), EndMarker)) {
+        const size_t owner = searchBackwards(page.substr(0, at), OwnerMarker, OwnerMarker.find('w'));
+        if (owner == None)
+            return true;
+        const size_t nameEnd = search(page, owner + OwnerMarker.size(), SpanClose);
+        if (nameEnd != None && nameEnd < at)
+            return true;
+    }
+    return false;
+}
+
 bool isComplete(View page)
 {
     size_t end = page.size();
@@ -448,7 +464,7 @@ PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPiec
     PageCut cut;
     const View bytes = viewOf(page);
     const size_t firstBlock = search(bytes, 0, BodyMarker);
-    cut.lastPage = search(bytes, 0, EndMarker) != None;
+    cut.lastPage = endsTheList(bytes);
     cut.hasMemberBlock = firstBlock != None;
     cut.complete = isComplete(bytes);
     if (cut.hasMemberBlock) {

@@ -12,7 +12,7 @@ struct PageCut
 {
     LineList names;              // the members' names, one line each
     LineList links;              // the members' link paths, one line each
-    bool lastPage = false;       // the page holds the end text of the list
+    bool lastPage = false;       // the page holds the end text of the list outside every name
     bool hasMemberBlock = false; // the page holds at least one member block
     bool complete = false;       // the page's closing markup is there: it was not cut short
     bool pieceTooLong = false;   // a name or link longer than the limit, or links that
@@ -38,6 +38,11 @@ inline constexpr qsizetype DefaultMaxPieceBytes = 16 * 1024;
 // must start inside the block) and the next `</span>`. A block without an
 // owner marker, without a `</span>` after it, or with a blank name gives no
 // name. At most the first 50 blocks of a page are read.
+//
+// The page is the last one when the end text ("Ни одного") stands outside
+// every member's name: a name runs from its owner marker to the next
+// `</span>` (to the end of the page when none follows), and what a member
+// calls himself never ends the list.
 //
 // A page is complete when, without its trailing blanks, it ends with
 // `</html>` (in any case), and neither the last member's name, nor the last

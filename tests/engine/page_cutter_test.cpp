@@ -266,6 +266,45 @@ TEST(PageCutter, PieceLimitCountsEveryLineBreakAsTwoBytes)
 
 // A page is complete when it ends with its closing markup and leaves no
 // member's name or anchor open. Every shorter piece of a real page fails.
+// The end text ends the list only where the site puts it, outside the
+// members' names: a member who calls himself so cannot end anybody's list.
+TEST(PageCutter, TheEndTextInsideANameIsAName)
+{
+    const Members members = {{"/id1", "Анна"}, {"/id2", "Ни одного"}, {"/id3", "Ни одного дня без спорта"},
+                             {"/id4", "Борис"}};
+    struct Case
+    {
+        const char *what;
+        QByteArray page;
+        bool lastPage;
+        QByteArrayList names;
+    };
+    const Case cases[] = {
+        {"names that are or hold the end text", wholePage(blocks(members) + Invitation, false), false,
+         {"Анна", "Ни одного", "Ни одного дня без спорта", "Борис"}},
+        {"the same names with the end text behind them", wholePage(blocks(members) + Invitation, true), true,
+         {"Анна", "Ни одного", "Ни одного дня без спорта", "Борис"}},
+        {"the end page alone", wholePage({}, true), true, {}},
+        {"the end text before the first member", wholePage(EndText + blocks({{"/id1", "Анна"}}) + Invitation, false),
+         true, {"Анна"}},
+        {"the end text between two members", wholePage(blocks({{"/id1", "Анна"}}) + EndText + blocks({{"/id2", "Вера"}}),
+                                                        false),
+         true, {"Анна", "Вера"}},
+        {"a name that is never closed runs to the end", "<h4></h4><div class=\"ii_body\"><span class=\"ii_owner\">Ни одного",
+         false, {}},
+        {"an owner marker with its name closed, then the end text",
+         "<span class=\"ii_owner\">Анна</span> Ни одного участника", true, {}},
+    };
+    for (const Case &c : cases) {
+        CutState state;
+        const PageCut cut = cutMemberPage(c.page, state);
+        EXPECT_EQ(cut.lastPage, c.lastPage) << c.what;
+        EXPECT_EQ(cut.names.toList(), c.names) << c.what;
+        reference::ReferenceState before;
+        EXPECT_EQ(reference::cutMemberPage(c.page, before).lastPage, c.lastPage) << c.what;
+    }
+}
+
 TEST(PageCutter, APageCutShortIsNeverComplete)
 {
     std::mt19937 random(7);

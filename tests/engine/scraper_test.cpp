@@ -178,6 +178,31 @@ TEST_F(Scraper, CutsOfHandShapedPages)
     }
 }
 
+// A member may call himself what the end page says: the reading still goes
+// to the real end of the list.
+TEST_F(Scraper, AMemberNamedLikeTheEndTextDoesNotEndTheList)
+{
+    struct Case { const char *what; int index; QByteArray name; };
+    const Case cases[] = {
+        {"on the first page", 0, "Ни одного"},
+        {"on the last page of members", 160, "Ни одного"},
+        {"inside a longer name", 75, "Ни одного дня без спорта"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Members members = generatedMembers(161);
+        members[c.index].second = c.name;
+        const QString community = QStringLiteral("endname%1").arg(n++);
+        site.setMembers(community, members);
+        state = MonitorState();
+        const ScrapeResult result = firstSnapshot("vk.com/" + community.toUtf8());
+        ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << c.what << ": " << result.reason.toStdString();
+        EXPECT_EQ(result.pages, 5) << c.what;
+        EXPECT_EQ(file("last.txt"), namesFile(members)) << c.what;
+        EXPECT_EQ(file("last_ids.txt"), linksFile(members)) << c.what;
+    }
+}
+
 TEST_F(Scraper, ForACheckTheSnapshotFilesStayAndPreviousLinksHoldTheOldLinks)
 {
     site.setMembers("club1", {{"/id7", "Новый"}});

@@ -1,6 +1,7 @@
 // Arbitrary member-list pages through the page cutter: the input is a limit
 // byte, then pages separated by two form feeds, cut one after another as one
 // reading does.
+#include "EndText.h"
 #include "FuzzSupport.h"
 #include "PageCutter.h"
 #include "TextPrimitives.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(repeated.names == cut.names && repeated.links == cut.links);
         FUZZ_CHECK(again.previousLink == state.previousLink);
 
-        FUZZ_CHECK(cut.lastPage == (text::find("Ни одного", text::normalized(page)) > 0));
+        FUZZ_CHECK(cut.lastPage == endTextOutsideNames(page));
         FUZZ_CHECK(cut.names.size() <= 50);
         // Every name and link fits on one line of a snapshot file, within the limit.
         for (const QByteArrayView name : cut.names) {

@@ -3,6 +3,7 @@
 // answer, page after page, separated by two form feeds. A page number beyond
 // the last answer is a download that left no file.
 #include "Downloader.h"
+#include "EndText.h"
 #include "FuzzSupport.h"
 #include "MemberScraper.h"
 #include "TextPrimitives.h"
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A completed reading ends on a page with the end text, read in full.
     FUZZ_CHECK(result.pages >= 1 && result.pages <= pages.size());
     FUZZ_CHECK(result.pages <= site.downloads);
-    FUZZ_CHECK(text::find("Ни одного", text::normalized(pages[result.pages - 1])) > 0);
+    FUZZ_CHECK(endTextOutsideNames(pages[result.pages - 1]));
     FUZZ_CHECK(result.names.size() <= 50 * result.pages);
     // Every name and link fits on one line of a snapshot file and comes from the pages.
     for (const QByteArrayView name : result.names) {

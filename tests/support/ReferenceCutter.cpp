@@ -1,12 +1,12 @@
 #include "ReferenceCutter.h"
 
+#include "EndText.h"
 #include "TextPrimitives.h"
 
 namespace kessamont::reference {
 
 namespace {
 
-const QByteArray EndMarker = QByteArrayLiteral("Ни одного");
 const QByteArray BodyMarker = QByteArrayLiteral("<div class=\"ii_body\">");
 const QByteArray OwnerMarker = QByteArrayLiteral("class=\"ii_owner\">");
 const QByteArray SpanClose = QByteArrayLiteral("</span>");
@@ -66,7 +66,7 @@ PageCut cutMemberPage(const QByteArray &page, ReferenceState &state, qsizetype m
 {
     PageCut cut;
     const QByteArray pageText = text::normalized(page);
-    cut.lastPage = text::find(EndMarker, pageText) > 0;
+    cut.lastPage = endTextOutsideNames(pageText);
     cut.hasMemberBlock = text::find(BodyMarker, pageText) > 0;
     cut.complete = text::trimmed(page).endsWith(PageClose);
 

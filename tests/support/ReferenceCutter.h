@@ -5,7 +5,9 @@
 // The page cut as the program did it before the cutter read member blocks
 // and raw bytes: the whole page normalised into a copy, a "previous name" and
 // a "previous link" that stop the passes. Kept unchanged as the reference for
-// the differential tests and the benchmarks.
+// the differential tests and the benchmarks, but for the end of the list: the
+// end text counts only outside the members' names (EndText.h), as it does in
+// the program now.
 namespace kessamont::reference {
 
 struct ReferenceState
