@@ -7,6 +7,8 @@
 #include "TextPrimitives.h"
 #include "WgetDownloader.h"
 
+#include <QRegularExpression>
+
 namespace kessamont {
 
 namespace {
@@ -19,7 +21,6 @@ const QString CommunityLog = QStringLiteral("checking2.txt");
 // wget words an unresolvable host in its own way; both wordings mean the same.
 const QByteArray HostNotFound = QByteArrayLiteral("Host not found");
 const QByteArray UnableToResolve = QByteArrayLiteral("unable to resolve host address");
-const QByteArray NotFoundStatus = QByteArrayLiteral("404");
 const QByteArray PersonPageMarker = QByteArrayLiteral("Чтобы отправить сообщение");
 
 // The tool's own words of a run: where it could not write its log, they
@@ -52,6 +53,17 @@ QByteArray readText(const QDir &folder, const QString &name, const QByteArray &t
 
 } // namespace
 
+bool logSaysNotFound(const QByteArray &log)
+{
+    static const QRegularExpression responseLine(
+        QStringLiteral("^(?:HTTP|Proxy) request sent, awaiting response\\.\\.\\. (\\d{3})\\b"),
+        QRegularExpression::MultilineOption);
+    QString status;
+    for (auto match = responseLine.globalMatch(QString::fromLatin1(log)); match.hasNext();)
+        status = match.next().captured(1);
+    return status == QLatin1String("404");
+}
+
 bool IsOnline(Downloader &downloader, const QDir &folder)
 {
     const QByteArray messages = runTool(downloader, {OnlinePage, OnlineLog, config::ConnectivityProbeUrl});
@@ -65,7 +77,7 @@ bool IsOnline(Downloader &downloader, const QDir &folder)
 bool CommunityExists(const QByteArray &address, Downloader &downloader, const QDir &folder)
 {
     const QByteArray messages = runTool(downloader, {CommunityPage, CommunityLog, address});
-    if (text::find(NotFoundStatus, readText(folder, CommunityLog, messages)) > 0)
+    if (logSaysNotFound(readText(folder, CommunityLog, messages)))
         return false;
     if (text::find(PersonPageMarker, readText(folder, CommunityPage, messages)) > 0)
         return false;

@@ -2,7 +2,8 @@
 // with a tray (run through tests/gui/with-tray.sh), in a fresh program folder
 // against the fake site: the first run (setup dialog, registration, restart,
 // first snapshot, first check) and the change of community from the main
-// window (prompt, restart, the new community's snapshot and check).
+// window (prompt, restart, the new community's snapshot and check), to a
+// community whose address holds "404".
 
 #include "FakeSite.h"
 #include "ProgramDriver.h"
@@ -61,7 +62,7 @@ private slots:
         QVERIFY(site->isRunning());
         site->routeProcessTraffic(); // inherited by the program, its restarts and its wget
         site->setMembers(QStringLiteral("e2eclub"), club);
-        site->setMembers(QStringLiteral("e2eother"), other);
+        site->setMembers(QStringLiteral("club140404"), other);
     }
     void cleanupTestCase() { site.reset(); }
 
@@ -179,19 +180,19 @@ private slots:
             xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
             xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-                     QStringLiteral("vk.com/e2eother")});
+                     QStringLiteral("vk.com/club140404")});
             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            QTRY_VERIFY_WITH_TIMEOUT(readFile(settingsFile).startsWith("vk.com/e2eother")
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(settingsFile).startsWith("vk.com/club140404")
                                          || !windowsTitled(notFoundTitle).isEmpty(),
                                      StepMs);
-            accepted = readFile(settingsFile).startsWith("vk.com/e2eother");
+            accepted = readFile(settingsFile).startsWith("vk.com/club140404");
             if (!accepted)
                 QVERIFY(pressEnterOn(windowsTitled(notFoundTitle).first()));
         }
         QVERIFY(accepted);
 
         // The new address with the interval in force; the old snapshot is gone.
-        QCOMPARE(readFile(settingsFile), QByteArray("vk.com/e2eother\r\n7200000\r\n"));
+        QCOMPARE(readFile(settingsFile), QByteArray("vk.com/club140404\r\n7200000\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs); // the restart message
         QVERIFY(!QFile::exists(file(QStringLiteral("last.txt"))));
         QVERIFY(!QFile::exists(file(QStringLiteral("last_ids.txt"))));
@@ -203,7 +204,7 @@ private slots:
         expectRestartedFrom(first, &second);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
         const QStringList pages{"0", "50", "100"};
-        QCOMPARE(memberPages(*site, QStringLiteral("e2eother")), pages + pages);
+        QCOMPARE(memberPages(*site, QStringLiteral("club140404")), pages + pages);
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(other));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(other));
     }

@@ -533,9 +533,10 @@ TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
 
     EXPECT_EQ(sideBySide.mostRunning, PagesInFlight);
     EXPECT_EQ(oneByOne.mostRunning, 1);
-    for (const WatchedWget::Start &start : sideBySide.starts)
+    for (const WatchedWget::Start &start : sideBySide.starts) {
         if (start.page < ScrapeLimits().sequentialPages)
             EXPECT_EQ(start.running, 1) << "page " << start.page << " of a small community's length";
+    }
     EXPECT_EQ(pageFiles(), QStringList{}) << "pages fetched past the end are gone as well";
 }
 
@@ -551,9 +552,10 @@ TEST_F(Reading, ABusySiteIsReadOnePageAtATime)
     EXPECT_EQ(result.names, namesOf(members));
     EXPECT_EQ(watched.mostRunning(), PagesInFlight) << "side by side before the site said it is busy";
     // Pages 11 to 13 were under way already when page 10 was refused.
-    for (const WatchedWget::Start &start : watched.starts())
+    for (const WatchedWget::Start &start : watched.starts()) {
         if (start.page > 13)
             EXPECT_EQ(start.running, 1) << "page " << start.page;
+    }
     EXPECT_EQ(pageFiles(), QStringList{});
 }
 

@@ -153,6 +153,7 @@ private slots:
         site->routeProcessTraffic();
         site->setMembers(QStringLiteral("club1"), {{"/id1", "Анна"}});
         site->setMembers(QStringLiteral("slowclub"), {{"/id1", "Анна"}});
+        site->setMembers(QStringLiteral("club140404"), {{"/id1", "Анна"}});
         site->addPerson(QStringLiteral("durov"));
     }
     void cleanupTestCase() { site.reset(); }
@@ -392,6 +393,9 @@ private slots:
             << QStringLiteral("GET /VK.COM/club1") << false;
         QTest::newRow("no such community") << QStringLiteral("club404") << QStringLiteral("vk.com/club404")
                                            << QStringLiteral("GET /club404") << false;
+        QTest::newRow("a community whose number holds 404")
+            << QStringLiteral("club140404") << QStringLiteral("vk.com/club140404") << QStringLiteral("GET /club140404")
+            << true;
         QTest::newRow("a person's page") << QStringLiteral("durov") << QStringLiteral("vk.com/durov")
                                          << QStringLiteral("GET /durov") << false;
     }

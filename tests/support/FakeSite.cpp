@@ -118,6 +118,11 @@ void FakeSite::addPerson(const QString &name) const
         file.write(name.toUtf8() + '\n');
 }
 
+void FakeSite::setMoved(const QString &name, const QByteArray &target) const
+{
+    writeFile(QDir(dataDir()).filePath(name + QStringLiteral(".moved")), target + '\n');
+}
+
 QStringList FakeSite::requests() const
 {
     QFile file(QDir(dataDir()).filePath(QStringLiteral("requests.log")));

@@ -32,6 +32,8 @@ public:
     void setConf(const QString &community, const QByteArray &directives) const;
     void setPage(const QString &community, int page, const QByteArray &html) const;
     void addPerson(const QString &name) const;
+    // The page of `name` answers 301 with Location `target` (a path such as "/club2").
+    void setMoved(const QString &name, const QByteArray &target) const;
 
     // The requests served so far, "GET /path?query", oldest first.
     QStringList requests() const;

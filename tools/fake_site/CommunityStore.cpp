@@ -187,6 +187,8 @@ CommunityConf CommunityStore::conf(const QString &name) const
             conf.alternateFrom = num(1);
         else if (cmd == "delay_ms" && w.size() == 2)
             conf.delayMs = std::max(0, num(1));
+        else if (cmd == "endless" && w.size() == 2)
+            conf.endless.insert(num(1));
         else
             std::fprintf(stderr, "fake_site: %s.conf: ignored line: %s\n",
                          qPrintable(name), line.constData());
@@ -206,6 +208,16 @@ std::optional<QByteArray> CommunityStore::communityPageOverride(const QString &n
     if (!isValidName(name))
         return std::nullopt;
     return readFile(name + QStringLiteral(".html"));
+}
+
+std::optional<QByteArray> CommunityStore::movedTo(const QString &name) const
+{
+    if (!isValidName(name))
+        return std::nullopt;
+    const auto data = readFile(name + QStringLiteral(".moved"));
+    if (!data)
+        return std::nullopt;
+    return data->trimmed();
 }
 
 void CommunityStore::churn(const QString &name, int n)

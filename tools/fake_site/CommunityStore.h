@@ -31,6 +31,7 @@ struct CommunityConf
     QHash<int, int> statusOnce; // page -> HTTP status of its first request only
     int alternateFrom = -1;   // pages >= this alternate between its bytes and the next page's
     int delayMs = 0;          // delay before every member-list answer
+    QSet<int> endless;        // pages whose body never ends (no length, bytes until the client goes)
 };
 
 // Reads the data folder. Nothing is cached: every call reads the files anew,
@@ -51,6 +52,9 @@ public:
     CommunityConf conf(const QString &name) const;
     std::optional<QByteArray> memberPageOverride(const QString &name, int page) const;
     std::optional<QByteArray> communityPageOverride(const QString &name) const;
+    // The path that the name's page has moved to (<name>.moved, one line):
+    // its page answers 301 with that Location.
+    std::optional<QByteArray> movedTo(const QString &name) const;
 
     // Removes n members and appends n new ones, then writes the file back.
     // The counter lives in a "# churn-counter N" comment line of the file.

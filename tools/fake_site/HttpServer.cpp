@@ -23,7 +23,10 @@ qsizetype headEnd(const QByteArray &data)
 
 Reply errorReply(int status)
 {
-    return Reply{status, PageRenderer::errorPage(status, SiteRouter::reasonPhrase(status))};
+    Reply reply;
+    reply.status = status;
+    reply.body = PageRenderer::errorPage(status, SiteRouter::reasonPhrase(status));
+    return reply;
 }
 
 } // namespace
@@ -200,6 +203,10 @@ void HttpServer::send(QTcpSocket *socket, const Reply &reply, bool headOnly, qin
 
 void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom)
 {
+    if (reply.endless) {
+        writeEndless(socket, reply, headOnly);
+        return;
+    }
     const qsizetype half = reply.body.size() / 2;
     if (reply.closeEarly) {
         // An old-style answer: no length, so the end of the connection ends the body.
@@ -224,6 +231,8 @@ void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly,
                      + (partial ? QByteArray("Partial Content") : SiteRouter::reasonPhrase(reply.status)) + "\r\n"
                      + "Content-Type: text/html; charset=utf-8\r\n"
                      + "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!reply.location.isEmpty())
+        out += "Location: " + reply.location + "\r\n";
     if (partial)
         out += "Content-Range: bytes " + QByteArray::number(rangeFrom) + '-' + QByteArray::number(fullSize - 1)
                + '/' + QByteArray::number(fullSize) + "\r\n";
@@ -241,4 +250,27 @@ void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly,
         return;
     }
     socket->disconnectFromHost(); // flushes the buffer, then closes
+}
+
+void HttpServer::writeEndless(QTcpSocket *socket, const Reply &reply, bool headOnly)
+{
+    // An answer without a length ends with the connection; this one's never
+    // does. The page's head, then its member list over and over, a piece
+    // whenever the last one has left, until the client goes away.
+    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n");
+    if (headOnly) {
+        socket->disconnectFromHost();
+        return;
+    }
+    const qsizetype listStart = std::max<qsizetype>(0, reply.body.indexOf("</h4>"));
+    socket->write(reply.body.left(listStart));
+    QByteArray piece = reply.body.mid(listStart, reply.body.lastIndexOf("</div>") - listStart);
+    while (piece.size() < 64 * 1024)
+        piece += piece.isEmpty() ? QByteArray("<div>...</div>\n") : piece;
+    auto more = [socket, piece] {
+        if (socket->bytesToWrite() < piece.size())
+            socket->write(piece);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }

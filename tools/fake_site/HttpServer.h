@@ -43,6 +43,7 @@ private:
     void handleHead(QTcpSocket *socket, const QByteArray &head);
     void send(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom = -1);
     void writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly, qint64 rangeFrom);
+    void writeEndless(QTcpSocket *socket, const Reply &reply, bool headOnly);
     void logRequest(const QByteArray &method, const QByteArray &target);
 
     static QByteArray stripProxyHost(const QByteArray &target);

@@ -81,6 +81,11 @@ Reply SiteRouter::route(const QByteArray &pathAndQuery)
         return memberList(name, offset / PageRenderer::kMembersPerPage);
     }
     if (query.queryItemValue(QStringLiteral("act")) != QLatin1String("members")) {
+        if (auto target = m_store.movedTo(name)) {
+            Reply moved = plain(301, PageRenderer::errorPage(301, reasonPhrase(301)));
+            moved.location = *target;
+            return moved;
+        }
         if (m_store.communityExists(name)) {
             if (auto page = m_store.communityPageOverride(name))
                 return plain(200, *page);
@@ -113,6 +118,7 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
     reply.dropHalf = conf.drop.contains(pageKey);
     reply.closeEarly = conf.closeEarly.contains(pageKey);
     reply.shortLength = conf.shortLength.contains(pageKey);
+    reply.endless = conf.endless.contains(pageKey);
 
     // The content comes from the effective page (repeat_from folds the tail,
     // alternate_from swings between two pages).

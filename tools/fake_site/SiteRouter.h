@@ -14,6 +14,8 @@ struct Reply
     bool closeEarly = false;  // HTTP/1.0 without Content-Length: half the body, then a clean close
     bool shortLength = false; // half the body with a Content-Length that matches it
     int delayMs = 0;          // wait this long before sending
+    QByteArray location;      // sent as the Location header when set
+    bool endless = false;     // no length; the body repeats until the client goes
 };
 
 // Maps a request path (host already stripped) to a reply.
