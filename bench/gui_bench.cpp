@@ -6,6 +6,9 @@
 //   build/bench/gui_bench 100000 1000000       the sizes given
 //   build/bench/gui_bench --lines 20000 ...    lines appended in one batch
 //
+// The first-snapshot row: the same windows on a folder with the settings
+// only, until the first snapshot is written and shown.
+//
 // The start-up row: the windows created in the program's order (all but the
 // setup dialog, whose probe downloads) on a folder with the snapshot saved,
 // until the main window has been painted and the event loop is free, and
@@ -358,6 +361,59 @@ StartupFigures measureStartup(qsizetype members)
     return figures;
 }
 
+// The first snapshot of a community that has none: the windows created in
+// the program's order on a folder with the settings only, until the snapshot
+// is written, in the state and shown by the browser.
+struct FirstSnapshotFigures
+{
+    qint64 totalMs = 0;
+    qint64 longestGapMs = 0;
+    double longestGapCpuMs = 0;
+    qint64 peakKb = 0;
+    bool ok = false;
+};
+
+FirstSnapshotFigures measureFirstSnapshot(qsizetype members)
+{
+    FirstSnapshotFigures figures;
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    writeText(folder.filePath(QStringLiteral("settings.isf")), "vk.com/club1\r\n3600000\r\n");
+    resetPeakMemory();
+    AppContext context(folder, [folder, members](const std::atomic_bool *) {
+        return std::make_unique<GeneratedPages>(folder, members, 0);
+    });
+
+    GapMeter gaps;
+    gaps.start();
+    QElapsedTimer clock;
+    clock.start();
+    TForm1 form1(context);
+    form1.Timer1->stop();
+    form1.Timer2->stop(); // the snapshot alone, no check after it
+    form1.FormCreate();
+    form1.showAtStartUp();
+    TForm3 form3(context, form1);
+    form1.setMemberBrowser(&form3);
+    form3.FormCreate();
+    form1.updateReadingState();
+    form3.show();
+    while (form3.firstSnapshotRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the finish queued runs as well
+    loop.exec();
+    figures.totalMs = clock.elapsed();
+    gaps.stop();
+    figures.longestGapMs = gaps.longestMs();
+    figures.longestGapCpuMs = gaps.longestCpuMs();
+    figures.peakKb = peakMemoryKb();
+    figures.ok = context.state.snapshotNames.size() == members && context.state.currentLinks.size() == members
+        && form3.shownView().count() == members
+        && files::readAll(folder.filePath(SnapshotNamesFile)).value_or(QByteArray()) == context.state.snapshotNames.text();
+    return figures;
+}
+
 struct AppendFigures
 {
     qint64 appendMs = 0; // the call itself
@@ -410,6 +466,15 @@ int runChild(const QStringList &args)
                     "| %lld ms | %lld ms | %.1f ms (start-up %.1f ms) | 0 | %.1f MB | %s |\n",
                     (long long)f.loadedMs, (long long)members, (long long)f.shownMs, (long long)f.longestGapMs,
                     f.longestGapCpuMs, f.shownCpuMs, peakMemoryKb() / 1024.0, f.ok ? "ok" : "WRONG RESULT");
+        return f.ok ? 0 : 1;
+    }
+    if (args.value(0) == QLatin1String("first")) {
+        const qsizetype members = args.value(1).toLongLong();
+        const FirstSnapshotFigures f = measureFirstSnapshot(members);
+        std::printf("| first snapshot at start-up, main window and member browser | %lld members | %lld ms | %lld ms "
+                    "| %.1f ms | 0 | %.1f MB | %s |\n",
+                    (long long)members, (long long)f.totalMs, (long long)f.longestGapMs, f.longestGapCpuMs,
+                    f.peakKb / 1024.0, f.ok ? "ok" : "WRONG RESULT");
         return f.ok ? 0 : 1;
     }
     if (args.value(0) == QLatin1String("check")) {
@@ -475,6 +540,7 @@ int main(int argc, char *argv[])
     failures += child({QStringLiteral("append"), QString::number(lines), QString::number(10 * lines)}) != 0;
     for (const qsizetype size : sizes) {
         failures += child({QStringLiteral("startup"), QString::number(size)}) != 0;
+        failures += child({QStringLiteral("first"), QString::number(size)}) != 0;
         failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("main")}) != 0;
         if (browser)
             failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("browser")}) != 0;
