@@ -53,14 +53,31 @@ bool writeSnapshot(const EngineContext &context, const LineList &names, const Li
     return false;
 }
 
-// The saved snapshot and its links as the files hold them now.
-void reloadSnapshot(MonitorState &state, const EngineContext &context)
+} // namespace
+
+QString snapshotUnreadableReason(const SnapshotRead &read)
 {
-    state.snapshotNames = files::readLineListOrEmpty(context.folder.filePath(SnapshotNamesFile));
-    state.currentLinks = files::readLineListOrEmpty(context.folder.filePath(SnapshotLinksFile));
+    if (read.status == SnapshotRead::Status::Missing)
+        return QStringLiteral("не удалось прочитать %1 (файл не найден)").arg(SnapshotNamesFile);
+    return read.error;
 }
 
-} // namespace
+void applySnapshotRead(MonitorState &state, SnapshotRead &&read)
+{
+    state.snapshotStale = read.status != SnapshotRead::Status::Read;
+    state.snapshotNames = std::move(read.names);
+    state.currentLinks = std::move(read.links);
+}
+
+bool loadSnapshot(MonitorState &state, const EngineContext &context, QString *error)
+{
+    SnapshotRead read = readSnapshot(context.folder);
+    if (read.status != SnapshotRead::Status::Read && error)
+        *error = snapshotUnreadableReason(read);
+    const bool loaded = read.status == SnapshotRead::Status::Read;
+    applySnapshotRead(state, std::move(read));
+    return loaded;
+}
 
 MemberChanges compareMembers(const LineList &snapshotNames, const LineList &previousLinks,
                              const LineList &currentNames, const LineList &currentLinks)
@@ -203,7 +220,7 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
     switch (recoverSnapshot(context.folder)) {
     case SnapshotRecovery::RolledForward:
     case SnapshotRecovery::Reset:
-        reloadSnapshot(state, context);
+        loadSnapshot(state, context); // stale when the files cannot be read
         break;
     case SnapshotRecovery::Clean:
     case SnapshotRecovery::RolledBack:
@@ -235,6 +252,28 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
         outcome.lines.append(std::move(line));
     outcome.lines.append(EventLine());
 
+    if (cancel && cancel->load()) {
+        outcome.status = ScrapeResult::Status::Cancelled;
+        return outcome;
+    }
+    QString error;
+    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
+    if (!outcome.saved)
+        outcome.reason = error;
+    outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
+    return outcome;
+}
+
+CheckOutcome saveFirstSnapshot(ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
+{
+    CheckOutcome outcome;
+    outcome.status = result.status;
+    if (result.status != ScrapeResult::Status::Completed) {
+        outcome.reason = std::move(result.reason);
+        return outcome;
+    }
+    outcome.names = std::move(result.names);
+    outcome.links = std::move(result.links);
     if (cancel && cancel->load()) {
         outcome.status = ScrapeResult::Status::Cancelled;
         return outcome;
@@ -305,6 +344,12 @@ void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &
               const ScrapeProgress &progress)
 {
     beginCheck(state, context, reporter);
+    QString unreadable;
+    if (state.snapshotStale && files::isFile(context.folder.filePath(SnapshotNamesFile))
+        && !loadSnapshot(state, context, &unreadable)) {
+        reportFailedCheck(state, reporter, unreadable);
+        return;
+    }
     const ScrapeResult result =
         fetchMembers(state.communityAddress, context.downloader, context.folder, progress, nullptr,
                      context.scrapeLimits);

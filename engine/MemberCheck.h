@@ -18,6 +18,7 @@ namespace kessamont {
 
 class Downloader;
 struct MonitorState;
+struct SnapshotRead;
 
 // What the engine needs from its surroundings: the program's folder (where
 // every file lives), the download tool, the clock and the regional format.
@@ -127,6 +128,17 @@ struct CheckOutcome
     LineList retiredLinks;
 };
 
+// Puts what reading the saved snapshot found into the state: its lists, or,
+// when the files could not be read, no lists and the state marked stale.
+void applySnapshotRead(MonitorState &state, SnapshotRead &&read);
+
+// Why a check cannot compare with a snapshot that reading did not bring.
+QString snapshotUnreadableReason(const SnapshotRead &read);
+
+// Reads last.txt and last_ids.txt into the state, blocking (applySnapshotRead);
+// false, with *error, when they could not be read.
+bool loadSnapshot(MonitorState &state, const EngineContext &context, QString *error = nullptr);
+
 // A check in its stages, so that the slow work stays off the thread of the
 // windows: beginCheck (the check line; first it finishes or undoes an
 // interrupted snapshot write) and applyCheckOutcome run where the
@@ -143,6 +155,12 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
                             ScrapeResult &&result, const EngineContext &context,
                             const std::atomic_bool *cancel = nullptr);
 
+// Writes a completed reading as the first snapshot of the community (both
+// files or neither) instead of comparing it: what a check does when there is
+// no snapshot yet. Worker-safe, like compareAndSave; the outcome has no lines.
+CheckOutcome saveFirstSnapshot(ScrapeResult &&result, const EngineContext &context,
+                               const std::atomic_bool *cancel = nullptr);
+
 // Shows an outcome: the report's lines in one batch, the new lists moved into
 // the state, the browser's snapshot and the summary; or the failure.
 void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporter &reporter);
@@ -152,7 +170,8 @@ void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineCo
                  CheckReporter &reporter);
 
 // One whole check, blocking: the check line, the reading, the report, the new
-// snapshot and the summary.
+// snapshot and the summary. A stale state reads the saved snapshot first; a
+// snapshot that cannot be read fails the check before anything is downloaded.
 void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter,
               const ScrapeProgress &progress = {});
 

@@ -19,6 +19,12 @@ struct MonitorState
     LineList currentLinks;  // links that pair with the latest names
     LineList previousLinks; // links that pair with snapshotNames during a check
 
+    // The lists may not be what last.txt and last_ids.txt hold: reading them
+    // failed, or a recovery changed the files. A check then reads the files
+    // before it compares, and fails when they cannot be read: an unreadable
+    // snapshot is never taken for an empty one.
+    bool snapshotStale = false;
+
     // Why the checks of the current run of failures fail; empty while checks
     // pass. The first failure of a run is announced, its repeats only logged.
     std::optional<QString> failingReason;

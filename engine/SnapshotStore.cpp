@@ -1,10 +1,12 @@
 #include "SnapshotStore.h"
 
 #include "MemberCheck.h"
+#include "TextFiles.h"
 #include "TextPrimitives.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@ namespace {
 
 QMutex hookMutex;
 SnapshotFaultHook faultHook;
+SnapshotReadFaultHook readFaultHook;
 
 SnapshotFault faultAt(SnapshotStep step)
 {
@@ -547,6 +551,88 @@ QString writeFailureReason(int error)
     default:
         return qt_error_string(error);
     }
+}
+
+void setSnapshotReadFaultHook(SnapshotReadFaultHook hook)
+{
+    QMutexLocker lock(&hookMutex);
+    readFaultHook = std::move(hook);
+}
+
+namespace {
+
+// One file of the pair read whole; nothing, with the reason, when it cannot be.
+std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QString *error)
+{
+    int injected = 0;
+    {
+        QMutexLocker lock(&hookMutex);
+        if (readFaultHook)
+            injected = readFaultHook(name);
+    }
+    QString why;
+    std::optional<LineList> lines;
+    if (injected)
+        why = qt_error_string(injected);
+    else
+        lines = files::readLineList(folder.filePath(name), &why);
+    if (!lines)
+        *error = QStringLiteral("не удалось прочитать %1 (%2)").arg(name, why);
+    return lines;
+}
+
+} // namespace
+
+SnapshotRead readSnapshot(const QDir &folder)
+{
+    SnapshotRead read;
+    if (!files::isFile(folder.filePath(SnapshotNamesFile)))
+        return read; // Missing
+    const bool withLinks = files::isFile(folder.filePath(SnapshotLinksFile));
+    // A million members take a while: the two files side by side.
+    std::optional<LineList> links;
+    QString linksError;
+    std::thread linkReader;
+    if (withLinks)
+        linkReader = std::thread([&] { links = readPairFile(folder, SnapshotLinksFile, &linksError); });
+    QString namesError;
+    std::optional<LineList> names = readPairFile(folder, SnapshotNamesFile, &namesError);
+    if (linkReader.joinable())
+        linkReader.join();
+    if (!names || (withLinks && !links)) {
+        read.status = SnapshotRead::Status::Failed;
+        read.error = names ? linksError : namesError;
+        return read;
+    }
+    read.status = SnapshotRead::Status::Read;
+    read.names = std::move(*names);
+    if (links)
+        read.links = std::move(*links);
+    return read;
+}
+
+bool removeSnapshot(const QDir &folder, QString *error)
+{
+    const std::array<PairFile, 2> files = pairFiles(folder);
+    const QByteArray nativeFolder = QFile::encodeName(folder.absolutePath());
+    const QByteArray marker = QFile::encodeName(folder.absoluteFilePath(SnapshotCommitMarker));
+    const auto remove = [&](const QString &name, const QByteArray &path) {
+        if (isFolder(path))
+            return true; // no snapshot stands there
+        if (const int why = removeFile(path)) {
+            if (error)
+                *error = QStringLiteral("не удалось удалить %1 (%2)").arg(name, qt_error_string(why));
+            return false;
+        }
+        return true;
+    };
+    bool removed = remove(SnapshotCommitMarker, marker);
+    for (const PairFile &file : files)
+        removed = removed && remove(QFileInfo(file.temporary).fileName(), file.nativeTemporary);
+    for (const PairFile &file : files)
+        removed = removed && remove(file.name, file.nativePath);
+    syncFolder(nativeFolder);
+    return removed;
 }
 
 } // namespace kessamont

@@ -81,4 +81,32 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error = nullptr);
 // A Russian reason that a user can act on, for a failed write with this errno.
 QString writeFailureReason(int error);
 
+// What reading the saved snapshot found.
+struct SnapshotRead
+{
+    enum class Status {
+        Read,    // the lists of both files; a missing last_ids.txt gives no links
+        Missing, // there is no last.txt: no snapshot has been saved
+        Failed,  // a file is there but could not be read whole; `error` says which and why
+    };
+    Status status = Status::Missing;
+    LineList names;
+    LineList links;
+    QString error; // Russian: "не удалось прочитать last.txt (<why>)"
+};
+
+// Reads last.txt and last_ids.txt of the folder, side by side. A file that
+// cannot be read is never taken for an empty list.
+SnapshotRead readSnapshot(const QDir &folder);
+
+// Consulted before each snapshot file is read; a non-zero errno makes that
+// read fail with it. Empty means no faults. For tests only.
+using SnapshotReadFaultHook = std::function<int(const QString &fileName)>;
+void setSnapshotReadFaultHook(SnapshotReadFaultHook hook);
+
+// Removes the saved snapshot for good: first what an unfinished commit left
+// (the marker, then the new files), so that no recovery can bring a list
+// back, then both files. False, with *error, when a file cannot be removed.
+bool removeSnapshot(const QDir &folder, QString *error = nullptr);
+
 } // namespace kessamont

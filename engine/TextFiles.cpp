@@ -10,12 +10,24 @@
 
 namespace kessamont::files {
 
-std::optional<QByteArray> readAll(const QString &path)
+std::optional<QByteArray> readAll(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto fail = [&](const QString &why) -> std::optional<QByteArray> {
+        if (error)
+            *error = why;
         return std::nullopt;
-    return file.readAll();
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const qint64 size = file.size();
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    // A file cut short while it was read is not what it held.
+    if (content.size() < size)
+        return fail(QStringLiteral("прочитано %1 байт из %2").arg(content.size()).arg(size));
+    return content;
 }
 
 std::optional<QByteArrayList> readLines(const QString &path)
@@ -31,9 +43,9 @@ QByteArrayList readLinesOrEmpty(const QString &path)
     return readLines(path).value_or(QByteArrayList{});
 }
 
-std::optional<LineList> readLineList(const QString &path)
+std::optional<LineList> readLineList(const QString &path, QString *error)
 {
-    std::optional<QByteArray> content = readAll(path);
+    std::optional<QByteArray> content = readAll(path, error);
     if (!content)
         return std::nullopt;
     LineList lines = LineList::fromText(*content);

@@ -12,8 +12,10 @@
 // scratch files of the download tool).
 namespace kessamont::files {
 
-// The whole file, or nothing when it does not exist or cannot be read.
-std::optional<QByteArray> readAll(const QString &path);
+// The whole file, or nothing when it does not exist or cannot be read whole:
+// an error of the read, or fewer bytes than the file had when it was opened,
+// is no content. *error, when given, then says why (the system's words).
+std::optional<QByteArray> readAll(const QString &path, QString *error = nullptr);
 
 // The file's lines (see text::splitLines), or nothing when it cannot be read.
 std::optional<QByteArrayList> readLines(const QString &path);
@@ -23,8 +25,8 @@ QByteArrayList readLinesOrEmpty(const QString &path);
 
 // The file's lines in one buffer (see LineList::fromText): the file is read
 // once and, when it is in CR LF form already, its bytes are the list's.
-// Nothing when it cannot be read.
-std::optional<LineList> readLineList(const QString &path);
+// Nothing when it cannot be read whole (see readAll).
+std::optional<LineList> readLineList(const QString &path, QString *error = nullptr);
 
 // The lines of a file as one LineList, or no lines when it cannot be read.
 LineList readLineListOrEmpty(const QString &path);

@@ -1,5 +1,6 @@
 #include "MemberCheck.h"
 #include "ProfileUrl.h"
+#include "SnapshotStore.h"
 #include "SiteFixture.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
@@ -402,6 +403,42 @@ TEST_F(Check, RunOfFailuresIsAnnouncedOnceAndItsEndIsTold)
     RunCheck(state, context, reporter);
     EXPECT_EQ(reporter.balloons.size(), 5);
     EXPECT_TRUE(reporter.balloons.last().startsWith("Проверка не завершена")) << reporter.balloons.last().toStdString();
+}
+
+// A saved snapshot that cannot be read is never compared as an empty one: the
+// check fails with the reason before anything is downloaded, told once, and
+// the files stay. Once they can be read the check compares against them.
+TEST_F(Check, AnUnreadableSnapshotFailsTheCheckAndIsNeverAnEmptyList)
+{
+    snapshotOf({{"/id1", "Анна"}, {"/id2", "Борис"}});
+    const std::optional<QByteArray> names = file("last.txt");
+    const std::optional<QByteArray> links = file("last_ids.txt");
+    site.setMembers("club1", {{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id3", "Вера"}});
+    reporter = RecordingReporter();
+    reporter.trayShown = true;
+    state.snapshotStale = true; // as after a load that failed
+
+    setSnapshotReadFaultHook([](const QString &name) { return name == "last.txt" ? EIO : 0; });
+    site.clearRequests();
+    RunCheck(state, context, reporter);
+    RunCheck(state, context, reporter);
+    setSnapshotReadFaultHook({});
+    const QByteArray failed = incompleteCheckLine(QStringLiteral("не удалось прочитать last.txt (%1)").arg(qt_error_string(EIO)));
+    EXPECT_EQ(failed, "Проверка не завершена: не удалось прочитать last.txt (" + qt_error_string(EIO).toUtf8()
+                          + "). Список участников не изменён.");
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", failed, "",
+                                               "09:05:07: проведена проверка.", failed, ""}));
+    EXPECT_EQ(reporter.balloons.size(), 1);
+    EXPECT_TRUE(site.requests().isEmpty()) << "nothing downloaded";
+    EXPECT_EQ(file("last.txt"), names);
+    EXPECT_EQ(file("last_ids.txt"), links);
+    EXPECT_TRUE(state.snapshotStale);
+
+    reporter.events.clear();
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events, (QByteArrayList{"09:05:07: проведена проверка.", "Проверки снова проходят.",
+                                               "---вошел Вера (/id3)", ""}));
+    EXPECT_FALSE(state.snapshotStale);
 }
 
 // Failures are told once outside the tray too: the first good check's box

@@ -230,3 +230,24 @@ TEST(LineList, FileReadsKeepTheirBytesAndCompareOnTheDisk)
     EXPECT_TRUE(files::readLineListOrEmpty(missing).isEmpty());
     EXPECT_FALSE(files::holdsExactly(missing, QByteArray()));
 }
+
+// A read that fails part way is no content, whatever it read before: here a
+// real input/output error of the kernel (the process's own memory, read at an
+// address that is not mapped), and a folder where a file is expected.
+TEST(LineList, AFileThatCannotBeReadWholeIsNoContent)
+{
+#ifdef Q_OS_LINUX
+    TestFolder folder;
+    const QString faulty = folder.dir().filePath(QStringLiteral("last.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), faulty));
+    ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("folder.txt")));
+    for (const QString &path : {faulty, folder.dir().filePath(QStringLiteral("folder.txt"))}) {
+        QString error;
+        EXPECT_FALSE(files::readAll(path, &error).has_value()) << path.toStdString();
+        EXPECT_FALSE(error.isEmpty()) << path.toStdString();
+        EXPECT_FALSE(files::readLineList(path).has_value()) << path.toStdString();
+    }
+#else
+    GTEST_SKIP() << "needs /proc/self/mem";
+#endif
+}

@@ -243,6 +243,67 @@ TEST_F(SnapshotStore, AFolderThatMayNotBeWrittenKeepsTheOldPair)
     EXPECT_EQ(leftovers(), QStringList{});
 }
 
+// Reading the saved pair: a file that cannot be read whole is never an empty
+// list, and the reason names the file.
+TEST_F(SnapshotStore, ReadingThePairNeverTakesAnUnreadableFileForAnEmptyOne)
+{
+    struct Case {
+        const char *what;
+        std::optional<QByteArray> names, links; // nothing: the file is missing
+        QString faultyFile;                     // a read of it fails with EIO
+        SnapshotRead::Status status;
+        QByteArrayList readNames, readLinks;
+        QString error;
+    };
+    const QString eio = qt_error_string(EIO);
+    const Case cases[] = {
+        {"both files", OldNames, OldLinks, {}, SnapshotRead::Status::Read, {"Анна", "Борис", "Вера"},
+         {"/id1", "/id2", "/id3"}, {}},
+        {"empty files: no members", QByteArray(), QByteArray(), {}, SnapshotRead::Status::Read, {}, {}, {}},
+        {"no last.txt: no snapshot", std::nullopt, OldLinks, {}, SnapshotRead::Status::Missing, {}, {}, {}},
+        {"no last_ids.txt: no links", OldNames, std::nullopt, {}, SnapshotRead::Status::Read,
+         {"Анна", "Борис", "Вера"}, {}, {}},
+        {"last.txt cannot be read", OldNames, OldLinks, SnapshotNamesFile, SnapshotRead::Status::Failed, {}, {},
+         QStringLiteral("не удалось прочитать last.txt (%1)").arg(eio)},
+        {"last_ids.txt cannot be read", OldNames, OldLinks, SnapshotLinksFile, SnapshotRead::Status::Failed, {},
+         {}, QStringLiteral("не удалось прочитать last_ids.txt (%1)").arg(eio)},
+    };
+    for (const Case &c : cases) {
+        TestFolder fresh;
+        if (c.names)
+            fresh.write(SnapshotNamesFile, *c.names);
+        if (c.links)
+            fresh.write(SnapshotLinksFile, *c.links);
+        setSnapshotReadFaultHook([&c](const QString &file) { return file == c.faultyFile ? EIO : 0; });
+        const SnapshotRead read = readSnapshot(fresh.dir());
+        setSnapshotReadFaultHook({});
+        EXPECT_EQ(read.status, c.status) << c.what;
+        EXPECT_EQ(read.names, c.readNames) << c.what;
+        EXPECT_EQ(read.links, c.readLinks) << c.what;
+        EXPECT_EQ(read.error, c.error) << c.what;
+    }
+}
+
+// The old snapshot goes whole, with what an unfinished commit left beside it:
+// no recovery can bring it back afterwards.
+TEST_F(SnapshotStore, RemovingTheSnapshotLeavesNothingARecoveryCouldBringBack)
+{
+    writeOldPair();
+    {
+        InjectedFault fault(SnapshotStep::RenameLinks, SnapshotFault::Kind::Die);
+        ASSERT_EQ(commitNew(), SnapshotCommit::Died); // last.txt new, last_ids.txt old, marker and .new beside
+    }
+    folder.write("user-notes.txt", "kept");
+    QString error;
+    ASSERT_TRUE(removeSnapshot(folder.dir(), &error)) << error.toStdString();
+    EXPECT_EQ(pair(), noPair());
+    EXPECT_EQ(leftovers(), QStringList{"user-notes.txt"});
+    EXPECT_EQ(recoverSnapshot(folder.dir()), SnapshotRecovery::Clean);
+    EXPECT_EQ(pair(), noPair());
+    // Nothing to remove is no error.
+    EXPECT_TRUE(removeSnapshot(folder.dir(), &error));
+}
+
 TEST(SnapshotWriteReasons, NameTheCause)
 {
     struct Case { int error; QString reason; };
