@@ -5,15 +5,18 @@
 #include "CheckReporter.h"
 #include "MemberCheck.h"
 #include "MemberSearch.h"
+#include "SettingsFile.h"
+#include "SnapshotStore.h"
 #include "TextFiles.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 
 #include <utility>
 
 namespace kessamont {
 
-// What the reading's thread makes of a check for the GUI thread.
+// What the reading's thread makes of a check or a snapshot for the GUI thread.
 struct CheckRunner::Work
 {
     CheckOutcome outcome;
@@ -21,6 +24,27 @@ struct CheckRunner::Work
     // exactly them (and the browser wants it).
     std::shared_ptr<const MemberSnapshot> written;
 };
+
+namespace {
+
+std::function<void()> &loadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Shown by the browser as it is: its names folded here, on the reading's
+// thread, not on the GUI thread or at the first key typed.
+std::shared_ptr<const MemberSnapshot> browserSnapshot(const CheckOutcome &outcome)
+{
+    if (!outcome.filesHoldLists)
+        return nullptr;
+    auto snapshot = std::make_shared<MemberSnapshot>(outcome.names, outcome.links);
+    snapshot->keys();
+    return snapshot;
+}
+
+} // namespace
 
 CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent)
     : QObject(parent)
@@ -30,23 +54,42 @@ CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *
     connect(&m_context.scrape, &BackgroundScrape::finished, this, &CheckRunner::onReadingFinished);
 }
 
-bool CheckRunner::canStart() const
+CheckRunner::~CheckRunner()
 {
-    return !m_stopped && !m_running && !m_snapshotLoading && !m_context.scrape.isRunning();
+    // A load under way reports to this object: it ends first.
+    if (m_loader.joinable())
+        m_loader.join();
+    if (m_release.joinable())
+        m_release.join();
 }
 
-void CheckRunner::setSnapshotLoading(bool loading)
+void CheckRunner::setLoadHook(std::function<void()> hook)
 {
-    m_snapshotLoading = loading;
-    if (!loading && std::exchange(m_startWhenLoaded, false))
-        start();
+    loadHook() = std::move(hook);
+}
+
+void CheckRunner::startUp()
+{
+    if (!files::isFile(m_context.file(settings::FileName)))
+        return; // no community registered: nothing to load or take in this run
+    if (files::isFile(m_context.file(SnapshotNamesFile)))
+        startLoad();
+    else
+        m_takingFirstSnapshot = startReading(Reading::FirstSnapshot);
+}
+
+bool CheckRunner::canStart() const
+{
+    return !m_stopped && !m_running && !preparing() && !m_context.scrape.isRunning();
 }
 
 bool CheckRunner::start()
 {
-    if (m_snapshotLoading && !m_stopped) {
-        // Compared against the saved snapshot once it is in the state.
-        m_startWhenLoaded = true;
+    if (m_stopped || m_running)
+        return false;
+    if (preparing()) {
+        // Compared against the snapshot once it is in the state.
+        m_startWhenReady = true;
         return false;
     }
     if (!canStart())
@@ -54,79 +97,231 @@ bool CheckRunner::start()
 
     MonitorState &state = m_context.state;
     beginCheck(state, m_context.engine, m_reporter); // may finish an interrupted snapshot write
-    m_takingSnapshot = !files::isFile(m_context.file(SnapshotNamesFile));
-    BackgroundScrape::AfterReading compare;
-    if (!m_takingSnapshot) {
+    m_running = true;
+    emit started();
+    if (!files::isFile(m_context.file(SnapshotNamesFile))) {
+        if (!startReading(Reading::Snapshot)) {
+            reportIncompleteCheck(m_reporter, QStringLiteral("уже идёт чтение списка участников"));
+            endCheck();
+        }
+        return true;
+    }
+    if (state.snapshotStale) {
+        // What the state holds is not what the files hold: they are read
+        // first, off this thread, and the reading starts once they are in.
+        m_loadForCheck = true;
+        startLoad();
+        return true;
+    }
+    if (!startReading(Reading::Check)) {
+        reportIncompleteCheck(m_reporter, QStringLiteral("уже идёт чтение списка участников"));
+        endCheck();
+    }
+    return true;
+}
+
+void CheckRunner::startLoad()
+{
+    if (m_loader.joinable())
+        m_loader.join(); // an earlier load, long done
+    m_loading = true;
+    m_context.state.snapshotStale = true; // until the lists are in
+    emit snapshotLoadStarted();
+    const QDir folder = m_context.folder;
+    const bool prepare = m_prepareBrowserSnapshot;
+    // With a million members reading the files takes most of a second: the
+    // windows are up and answering meanwhile.
+    m_loader = std::thread([this, folder, prepare, hook = loadHook()] {
+        if (hook)
+            hook();
+        auto read = std::make_shared<SnapshotRead>(readSnapshot(folder));
+        std::shared_ptr<const MemberSnapshot> prepared;
+        if (prepare && read->status == SnapshotRead::Status::Read)
+            prepared = std::make_shared<MemberSnapshot>(read->names, read->links);
+        QMetaObject::invokeMethod(
+            this, [this, read, prepared = std::move(prepared)]() mutable { onLoaded(*read, std::move(prepared)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CheckRunner::waitForLoad()
+{
+    while (m_loading)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void CheckRunner::onLoaded(SnapshotRead &read, std::shared_ptr<const MemberSnapshot> prepared)
+{
+    if (m_loader.joinable())
+        m_loader.join(); // it has posted this and ends
+    m_loading = false;
+    const bool loaded = read.status == SnapshotRead::Status::Read;
+    const QString unreadable = loaded ? QString() : snapshotUnreadableReason(read);
+    MonitorState &state = m_context.state;
+    applySnapshotRead(state, std::move(read));
+    // The lists read are the files' lines: the browser shows them as they
+    // are. When the files could not be read it tries them itself.
+    m_written = std::move(prepared);
+    m_reporter.showSnapshot();
+    m_written.reset();
+
+    if (!std::exchange(m_loadForCheck, false)) {
+        startHeldCheck();
+        return;
+    }
+    // The check that waited for the files.
+    if (m_stopped) {
+        reportIncompleteCheck(m_reporter, m_stopReason);
+        endCheck();
+    } else if (!loaded) {
+        reportFailedCheck(state, m_reporter, unreadable);
+        endCheck();
+    } else if (!startReading(Reading::Check)) {
+        reportIncompleteCheck(m_reporter, QStringLiteral("уже идёт чтение списка участников"));
+        endCheck();
+    }
+}
+
+bool CheckRunner::startReading(Reading kind)
+{
+    const MonitorState &state = m_context.state;
+    auto work = std::make_shared<Work>();
+    BackgroundScrape::AfterReading afterReading;
+    const bool prepare = m_prepareBrowserSnapshot;
+    if (kind == Reading::Check) {
         // The comparison and the new snapshot files are made on the reading's
         // thread; the lists it compares with are shared, not copied.
-        auto work = std::make_shared<Work>();
-        compare = [work, snapshot = state.snapshotNames, links = state.currentLinks, engine = m_context.engine,
-                   prepare = m_prepareBrowserSnapshot](ScrapeResult &result, const std::atomic_bool &cancel) {
+        afterReading = [work, snapshot = state.snapshotNames, links = state.currentLinks,
+                        engine = m_context.engine, prepare](ScrapeResult &result, const std::atomic_bool &cancel) {
             work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
-            if (prepare && work->outcome.filesHoldLists) {
-                // Shown by the browser as it is: its names folded here, not
-                // on the GUI thread or at the first key typed.
-                auto written = std::make_shared<MemberSnapshot>(work->outcome.names, work->outcome.links);
-                written->keys();
-                work->written = std::move(written);
-            }
+            if (prepare)
+                work->written = browserSnapshot(work->outcome);
         };
-        m_work = std::move(work);
+    } else {
+        afterReading = [work, engine = m_context.engine, prepare](ScrapeResult &result,
+                                                                  const std::atomic_bool &cancel) {
+            work->outcome = saveFirstSnapshot(std::move(result), engine, &cancel);
+            if (prepare)
+                work->written = browserSnapshot(work->outcome);
+        };
     }
-    if (!m_context.scrape.start(state.communityAddress, std::move(compare))) {
-        m_work.reset();
-        reportNotCompleted(QStringLiteral("уже идёт чтение списка участников"));
+    if (!m_context.scrape.start(state.communityAddress, std::move(afterReading)))
         return false;
-    }
-    m_running = true;
+    m_work = std::move(work);
+    m_kind = kind;
     m_reading = true;
-    emit started();
+    emit readingStarted();
     return true;
 }
 
 void CheckRunner::stopAll(const QString &why)
 {
     m_stopped = true;
-    m_startWhenLoaded = false;
-    if (m_reading) {
-        m_stopReason = why;
+    m_startWhenReady = false;
+    m_stopReason = why;
+    if (m_reading)
         m_context.scrape.cancel();
+}
+
+void CheckRunner::onReadingFinished(const ScrapeResult &)
+{
+    if (!m_reading)
+        return; // not a reading of ours
+    m_reading = false;
+    std::shared_ptr<Work> work = std::exchange(m_work, nullptr);
+    const Reading kind = m_kind;
+    if (kind == Reading::FirstSnapshot)
+        m_takingFirstSnapshot = false;
+    MonitorState &state = m_context.state;
+    CheckOutcome &outcome = work->outcome;
+
+    if (m_stopped && !outcome.saved) {
+        // The checks were stopped meanwhile (another community is being
+        // chosen): this reading must not become anybody's snapshot. Once its
+        // files are written, though, they are what is saved, and shown as such.
+        if (kind != Reading::FirstSnapshot)
+            reportIncompleteCheck(m_reporter, m_stopReason);
+    } else if (kind == Reading::Check) {
+        // The check stays running while its summary box is open: a timer
+        // tick or a menu command inside that box must not start a second one.
+        m_written = work->written; // taken by the browser when the outcome shows the snapshot
+        applyCheckOutcome(state, std::move(outcome), m_reporter);
+        m_written.reset();
+    } else {
+        m_written = work->written;
+        finishSnapshot(outcome, kind == Reading::FirstSnapshot);
+        m_written.reset();
+    }
+    // A large community's replaced lists take a while to free: not here.
+    releaseElsewhere(work);
+
+    if (kind != Reading::FirstSnapshot) {
+        endCheck();
+        return;
+    }
+    const bool saved = files::isFile(m_context.file(SnapshotNamesFile)) && !state.snapshotStale;
+    emit firstSnapshotFinished(saved);
+    if (saved) {
+        startHeldCheck();
+    } else {
+        // Nothing to compare with: the held check is dropped, and the next
+        // check takes the snapshot instead.
+        m_startWhenReady = false;
     }
 }
 
-void CheckRunner::onReadingFinished(const ScrapeResult &result)
+void CheckRunner::finishSnapshot(CheckOutcome &outcome, bool atStartUp)
 {
-    if (!m_reading)
-        return; // the first snapshot's reading, not ours
-    m_reading = false;
-    // The check stays running while its summary box is open: a timer tick or
-    // a menu command inside that box must not start a second check.
-    const auto done = qScopeGuard([this] { m_running = false; });
-    std::shared_ptr<Work> work = std::exchange(m_work, nullptr);
+    MonitorState &state = m_context.state;
+    switch (outcome.status) {
+    case ScrapeResult::Status::Offline:
+        m_reporter.showError(offlineCaption(), offlineText());
+        m_reporter.requestEnd();
+        return;
+    case ScrapeResult::Status::Cancelled:
+        return;
+    case ScrapeResult::Status::Failed:
+        if (atStartUp)
+            m_reporter.appendEvent(firstSnapshotFailedLine(outcome.reason));
+        else
+            reportFailedCheck(state, m_reporter, outcome.reason);
+        return;
+    case ScrapeResult::Status::Completed:
+        break;
+    }
+    if (!outcome.saved) {
+        // A snapshot that is not on the disk is no snapshot: the lists stay
+        // as they were, and the next check finds no last.txt and tries again.
+        reportSnapshotNotSaved(m_reporter, outcome.reason);
+        return;
+    }
+    outcome.retiredNames = std::exchange(state.snapshotNames, outcome.names);
+    outcome.retiredLinks = std::exchange(state.currentLinks, std::move(outcome.links));
+    state.previousLinks.clear();
+    state.snapshotStale = false;
+    m_reporter.showSnapshot();
+    if (atStartUp)
+        return;
 
-    if (m_stopped) {
-        // The checks were stopped meanwhile (another community is being
-        // chosen): this reading must not become anybody's snapshot.
-        reportNotCompleted(m_stopReason);
-    } else if (m_takingSnapshot) {
-        finishSnapshot(result);
-    } else if (work) {
-        m_written = work->written; // taken by the browser when the outcome shows the snapshot
-        applyCheckOutcome(m_context.state, std::move(work->outcome), m_reporter);
-        m_written.reset();
-    }
-    if (work) {
-        // A large community's replaced lists take a while to free: not here.
-        releaseElsewhere(work);
-    }
+    reportChecksPassAgain(state, m_reporter);
+    const QString taken = QStringLiteral("Список участников сохранён (участников: %1). "
+                                         "Изменения покажет следующая проверка.")
+                              .arg(state.snapshotNames.size());
+    m_reporter.appendEvent(taken.toUtf8());
+    m_reporter.appendEvent(QByteArray());
+    showSummary(taken, taken);
+}
+
+void CheckRunner::endCheck()
+{
     m_running = false;
     emit finished();
 }
 
-CheckRunner::~CheckRunner()
+void CheckRunner::startHeldCheck()
 {
-    if (m_release.joinable())
-        m_release.join();
+    if (std::exchange(m_startWhenReady, false))
+        start();
 }
 
 void CheckRunner::releaseElsewhere(std::shared_ptr<Work> &work)
@@ -134,30 +329,6 @@ void CheckRunner::releaseElsewhere(std::shared_ptr<Work> &work)
     if (m_release.joinable())
         m_release.join(); // the last one, long done
     m_release = std::thread([dropped = std::move(work)]() mutable { dropped.reset(); });
-}
-
-void CheckRunner::finishSnapshot(const ScrapeResult &result)
-{
-    MonitorState &state = m_context.state;
-    if (!applyScrape(state, state.snapshotNames, /*forCheck*/ false, result, m_context.engine, m_reporter)) {
-        // A snapshot that could not be written has been reported by applyScrape.
-        if (result.status == ScrapeResult::Status::Failed)
-            reportFailedCheck(state, m_reporter, result.reason);
-        return;
-    }
-    reportChecksPassAgain(state, m_reporter);
-    const QString taken = QStringLiteral("Список участников сохранён (участников: %1). "
-                                         "Изменения покажет следующая проверка.")
-                              .arg(state.snapshotNames.size());
-    m_reporter.appendEvent(taken.toUtf8());
-    m_reporter.appendEvent(QByteArray());
-    m_reporter.showSnapshot();
-    showSummary(taken, taken);
-}
-
-void CheckRunner::reportNotCompleted(const QString &reason)
-{
-    reportIncompleteCheck(m_reporter, reason);
 }
 
 void CheckRunner::showSummary(const QString &oneLine, const QString &box)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,17 +14,19 @@ class CheckReporter;
 class MemberSnapshot;
 struct CheckOutcome;
 struct ScrapeResult;
+struct SnapshotRead;
 
-// Runs the checks of the watched community. A check begins on the GUI thread
-// (the check line), reads the member list on the shared background reading,
-// compares it and writes the new snapshot files on that reading's thread, and
-// is finished on the GUI thread when the reading reports back (the report's
-// lines in one batch, the new lists, the summary), in the order of a blocking
-// check.
+// The one owner of the community's snapshot: it loads the saved snapshot at
+// start-up, takes the first one, and runs the checks. Whatever is slow runs
+// off the GUI thread: the files are read on a loader thread; the member list
+// is read on the shared background reading, on whose thread the comparison,
+// the writing of the snapshot files and the browser's search keys are made.
+// The GUI thread only puts the lists into the state and reports, in the
+// order of a blocking check. The member browser only shows what it is given.
 //
-// Only one check runs at a time: while a check or the first snapshot is being
-// read, and until a check's summary box has been closed, a further check is
-// not started (timer ticks are delivered inside that modal box).
+// Only one check runs at a time: while a check or a snapshot is being read,
+// and until a check's summary box has been closed, a further check is not
+// started (timer ticks are delivered inside that modal box).
 //
 // When there is no saved snapshot (last.txt is missing because the first
 // snapshot could not be taken), a check takes the snapshot instead of
@@ -35,28 +38,45 @@ public:
     CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent = nullptr);
     ~CheckRunner() override;
 
-    // Starts a check; false when none was started (a reading is under way, or
-    // checks are stopped). While the saved snapshot is being loaded the check
-    // is not started but held: it starts once the load is done.
+    // Once at start-up, with a community registered: starts loading the saved
+    // snapshot into the state on a loader thread, or, when there is none yet,
+    // starts taking the first one. Returns at once.
+    void startUp();
+
+    // Starts a check; false when none was started now. While the saved
+    // snapshot is loaded or the first one taken at start-up, the check is
+    // held and starts once that is done (once, however often it was asked
+    // for); after a first snapshot that failed it is dropped, and the next
+    // check takes the snapshot. When the state does not hold what the files
+    // hold (their load failed, a recovery changed them), the check reads
+    // them first, and fails with the reason when they cannot be read.
     bool start();
 
     // Whether start() would start a check now.
     bool canStart() const;
 
-    // The saved snapshot is being loaded into the state: checks wait for it.
-    // The end of the load starts a check asked for meanwhile (once, however
-    // often it was asked for).
-    void setSnapshotLoading(bool loading);
-    bool snapshotLoading() const { return m_snapshotLoading; }
-    bool checkHeldForSnapshot() const { return m_startWhenLoaded; }
+    // The saved snapshot is being loaded, or the first one taken at start-up:
+    // checks asked for meanwhile wait for it.
+    bool preparing() const { return m_loading || m_takingFirstSnapshot; }
+    bool snapshotLoading() const { return m_loading; }
+    bool takingFirstSnapshot() const { return m_takingFirstSnapshot; }
+    bool checkHeldForSnapshot() const { return m_startWhenReady; }
 
-    // Whether a check also makes the member browser's snapshot of the lists
-    // it wrote, on the reading's thread, search keys included.
+    // Returns once no load of the saved snapshot is under way (tests and
+    // measurements); what the load hands over has been delivered.
+    void waitForLoad();
+
+    // Runs on the loader thread before the files are read. Tests hold a load
+    // back with it; empty: none.
+    static void setLoadHook(std::function<void()> hook);
+
+    // Whether a snapshot also makes the member browser's snapshot of its
+    // lists off the GUI thread, search keys included.
     void setPrepareBrowserSnapshot(bool prepare) { m_prepareBrowserSnapshot = prepare; }
 
-    // During a check's finish step: the browser's snapshot of the lists that
-    // the check has just written, when last.txt and last_ids.txt hold
-    // exactly them; else null (the files must be read).
+    // While the browser is told to show the new snapshot: the browser's
+    // snapshot of the lists that last.txt and last_ids.txt hold exactly; else
+    // null (the files must be read).
     std::shared_ptr<const MemberSnapshot> takeWrittenSnapshot() { return std::move(m_written); }
 
     // True from start() until the check has been finished, its summary box
@@ -64,37 +84,53 @@ public:
     bool isRunning() const { return m_running; }
 
     // No check starts any more until resume(). A check under way is cancelled
-    // and its result is dropped: nothing of it is written; its event line
-    // gives `why` as the reason.
+    // and its result is dropped, unless its snapshot files were written
+    // already; its event line gives `why` as the reason.
     void stopAll(const QString &why = QStringLiteral("выбрано другое сообщество"));
     // Lets checks start again after stopAll().
     void resume() { m_stopped = false; }
     bool isStopped() const { return m_stopped; }
 
 signals:
-    void started();
-    void finished();
+    void started();  // a check
+    void finished(); // a check, its summary box closed
+    // A reading of the member list has started (a check's or a snapshot's).
+    void readingStarted();
+    // The first snapshot taken at start-up is saved, or not.
+    void firstSnapshotFinished(bool saved);
+    // The saved snapshot is being read; the browser shows it once it is in
+    // (CheckReporter::showSnapshot).
+    void snapshotLoadStarted();
 
 private:
-    void onReadingFinished(const kessamont::ScrapeResult &result);
-    void finishSnapshot(const kessamont::ScrapeResult &result);
-    void reportNotCompleted(const QString &reason);
-    void showSummary(const QString &oneLine, const QString &box);
+    enum class Reading { Check, Snapshot, FirstSnapshot };
     struct Work;
+
+    void startLoad();
+    void onLoaded(SnapshotRead &read, std::shared_ptr<const MemberSnapshot> prepared);
+    bool startReading(Reading kind);
+    void onReadingFinished(const kessamont::ScrapeResult &result);
+    void finishSnapshot(CheckOutcome &outcome, bool atStartUp);
+    void endCheck();
+    void startHeldCheck();
+    void showSummary(const QString &oneLine, const QString &box);
     void releaseElsewhere(std::shared_ptr<Work> &work);
 
     AppContext &m_context;
     CheckReporter &m_reporter;
     std::shared_ptr<Work> m_work; // filled by the reading's thread
     std::shared_ptr<const MemberSnapshot> m_written;
-    std::thread m_release;                   // frees a finished check's old lists
-    bool m_running = false;  // from start() until the finish step has returned
-    bool m_reading = false;  // our reading is under way
-    QString m_stopReason;
-    bool m_takingSnapshot = false;
+    std::thread m_loader;   // reads the saved snapshot
+    std::thread m_release;  // frees a finished reading's old lists
+    Reading m_kind = Reading::Check;
+    bool m_running = false;   // a check, from start() until its finish step has returned
+    bool m_reading = false;   // our reading is under way
+    bool m_loading = false;   // the saved snapshot is being read
+    bool m_loadForCheck = false; // the check under way waits for that load
+    bool m_takingFirstSnapshot = false; // at start-up
+    bool m_startWhenReady = false;
     bool m_stopped = false;
-    bool m_snapshotLoading = false;
-    bool m_startWhenLoaded = false;
+    QString m_stopReason;
     bool m_prepareBrowserSnapshot = false;
 };
 

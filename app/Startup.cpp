@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "CheckRunner.h"
 #include "ScratchFiles.h"
 #include "SnapshotStore.h"
 #include "Unit1.h"
@@ -54,10 +55,12 @@ bool Program::start()
     m_form1->FormCreate();
     m_form1->showAtStartUp();
 
-    m_form3 = std::make_unique<TForm3>(m_context, *m_form1);
+    m_form3 = std::make_unique<TForm3>(m_context);
     m_form1->setMemberBrowser(m_form3.get());
-    m_form3->FormCreate();
-    m_form1->updateReadingState(); // the first snapshot may be under way
+    // The saved snapshot is loaded, or the first one taken, off the GUI
+    // thread; the windows come up meanwhile.
+    m_form1->checks().startUp();
+    m_form1->updateReadingState();
 
     m_form4 = std::make_unique<TForm4>();
     m_form1->setAboutDialog(m_form4.get());

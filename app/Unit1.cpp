@@ -10,6 +10,7 @@
 #include "Probes.h"
 #include "ServiceConfig.h"
 #include "SettingsFile.h"
+#include "SnapshotStore.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 #include "UiServices.h"
@@ -19,6 +20,7 @@
 #include "Unit4.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QIcon>
@@ -200,7 +202,13 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     connect(&m_context.scrape, &BackgroundScrape::progress, this, &TForm1::onReadingProgress);
     connect(&m_context.scrape, &BackgroundScrape::finished, this, [this] { updateReadingState(); });
     m_checks = new CheckRunner(m_context, *this, this);
-    connect(m_checks, &CheckRunner::started, this, &TForm1::updateReadingState);
+    connect(m_checks, &CheckRunner::readingStarted, this, &TForm1::updateReadingState);
+    // Without a first snapshot there is nothing to compare with: the deferred
+    // check is dropped, also when its tick is still to come.
+    connect(m_checks, &CheckRunner::firstSnapshotFinished, this, [this](bool saved) {
+        if (!saved)
+            m_firstCheckPending = false;
+    });
 
     qApp->installEventFilter(this);
 
@@ -228,10 +236,8 @@ void TForm1::setMemberBrowser(TForm3 *form3)
     m_checks->setPrepareBrowserSnapshot(m_form3 != nullptr);
     if (!m_form3)
         return;
-    connect(m_form3, &TForm3::firstSnapshotFinished, this, &TForm1::onFirstSnapshotFinished);
-    // Checks compare against the saved snapshot: while it is loaded they wait.
-    connect(m_form3, &TForm3::snapshotLoadStarted, this, [this] { m_checks->setSnapshotLoading(true); });
-    connect(m_form3, &TForm3::snapshotLoaded, this, [this] { m_checks->setSnapshotLoading(false); });
+    // The saved snapshot is being read: the browser waits for it.
+    connect(m_checks, &CheckRunner::snapshotLoadStarted, m_form3, &TForm3::ShowLoading);
 }
 
 void TForm1::setAboutDialog(TForm4 *form4)
@@ -258,12 +264,9 @@ void TForm1::FormCreate()
         return; // first run: nothing is watched
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
+    // The links come with the names: the check runner loads the saved
+    // snapshot, or takes the first one, off the GUI thread.
     m_context.state.currentLinks.clear();
-    // With a saved snapshot the member browser loads the links together with
-    // the names, off the GUI thread.
-    const QString links = m_context.file(SnapshotLinksFile);
-    if (!files::isFile(m_context.file(SnapshotNamesFile)) && files::isFile(links))
-        m_context.state.currentLinks = files::readLineListOrEmpty(links);
 }
 
 void TForm1::showAtStartUp()
@@ -407,7 +410,7 @@ void TForm1::SpeedButton6Click()
         appendEvent(ChecksStoppedLine);
         return;
     }
-    if (!m_checks->canStart() && !m_checks->snapshotLoading())
+    if (!m_checks->canStart() && !m_checks->preparing())
         return; // a reading is under way; the browser stays as it is
     if (m_form3 && m_form3->isVisible())
         m_form3->close();
@@ -555,31 +558,9 @@ void TForm1::Timer2Timer()
     Timer2->stop(); // stopped before a check can start: it runs once
     if (!isSetUp() || !m_firstCheckPending)
         return;
-    if (m_form3 && m_form3->firstSnapshotRunning()) {
-        m_checkAfterSnapshot = true; // compares against the snapshot once it is there
-        return;
-    }
-    runDeferredCheck();
-}
-
-void TForm1::onFirstSnapshotFinished(bool completed)
-{
-    if (!completed) {
-        // Nothing to compare with: the deferred check is dropped, and the
-        // next check takes the snapshot instead (CheckRunner).
-        m_firstCheckPending = false;
-        m_checkAfterSnapshot = false;
-        return;
-    }
-    if (m_checkAfterSnapshot) {
-        m_checkAfterSnapshot = false;
-        runDeferredCheck();
-    }
-}
-
-void TForm1::runDeferredCheck()
-{
     m_firstCheckPending = false;
+    // Held while the saved snapshot is loaded or the first one taken; it then
+    // compares against it (and is dropped when there is none).
     m_checks->start();
 }
 
@@ -638,10 +619,7 @@ void TForm1::MenuItem2Click()
         if (!checksPaused) {
             checksPaused = true;
             m_checks->stopAll(QStringLiteral("прервана проверкой нового адреса сообщества"));
-            if (m_context.scrape.isRunning()) {
-                m_context.scrape.cancel();
-                m_context.scrape.waitForFinished(60000);
-            }
+            endReading();
         }
 
         bool exists = false;
@@ -662,25 +640,47 @@ void TForm1::MenuItem2Click()
     switchCommunity(entry);
 }
 
+void TForm1::endReading()
+{
+    if (m_context.scrape.isRunning()) {
+        m_context.scrape.cancel();
+        QEventLoop loop;
+        connect(&m_context.scrape, &BackgroundScrape::finished, &loop, &QEventLoop::quit);
+        if (m_context.scrape.isRunning())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    m_checks->waitForLoad();
+}
+
 void TForm1::switchCommunity(const QByteArray &address)
 {
     // From here on no check of the old community may run: one would write
-    // its members into the snapshot that the new community starts from.
+    // its members into the snapshot that the new community starts from. A
+    // reading under way ends first, a snapshot write it began included, so
+    // that nothing of the old community is written after its snapshot went.
     m_checks->stopAll();
-    if (m_context.scrape.isRunning()) {
-        m_context.scrape.cancel();
-        m_context.scrape.waitForFinished(60000);
-    }
+    endReading();
 
+    UiServices &ui = UiServices::instance();
     QString error;
     if (!settings::rewriteCommunity(settingsPath(), address, Timer1->interval(), &error)) {
-        UiServices::instance().showError(this, QStringLiteral("Ошибка записи настроек"),
-                                         QStringLiteral("Не удалось сохранить настройки: %1").arg(error));
+        ui.showError(this, QStringLiteral("Ошибка записи настроек"),
+                     QStringLiteral("Не удалось сохранить настройки: %1").arg(error));
         m_checks->resume();
         return;
     }
-    files::remove(m_context.file(SnapshotNamesFile));
-    files::remove(m_context.file(SnapshotLinksFile));
+    // The old snapshot goes whole, with what an unfinished write left beside
+    // it: the new community's first check must not find the old members.
+    if (!removeSnapshot(m_context.folder, &error)) {
+        QString ignored;
+        settings::rewriteCommunity(settingsPath(), m_context.state.communityAddress, Timer1->interval(), &ignored);
+        ui.showError(this, QStringLiteral("Ошибка смены сообщества"),
+                     QStringLiteral("Не удалось удалить список участников прежнего сообщества: %1. "
+                                    "Сообщество не изменено.")
+                         .arg(error));
+        m_checks->resume();
+        return;
+    }
 
     if (!RestartProgram(this)) {
         // The error box has said so; this instance goes on running, but

@@ -133,10 +133,12 @@ private:
     void setCheckInterval(int interval);
     void applyInterval(int interval);
     void requestCheck();
-    void onFirstSnapshotFinished(bool completed);
-    void runDeferredCheck();
     void onReadingProgress(int page, int namesSoFar);
     void switchCommunity(const QByteArray &address);
+    // Stops the reading under way (and waits for a load of the snapshot) and
+    // returns once it has really ended, its snapshot write included; the
+    // windows keep repainting meanwhile.
+    void endReading();
     void fitRowWidth();
     QString settingsPath() const;
     bool isSetUp() const;
@@ -147,7 +149,6 @@ private:
     TForm3 *m_form3 = nullptr;
     TForm4 *m_form4 = nullptr;
     bool m_firstCheckPending = true; // the deferred first check has not run yet
-    bool m_checkAfterSnapshot = false; // the deferred check waits for the first snapshot
     bool m_changingCommunity = false;
     bool m_applicationEnding = false; // the application's end request is under way
     QString m_progressText;

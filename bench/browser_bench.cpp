@@ -9,6 +9,7 @@
 #include "AppContext.h"
 #include "CaseFolding.h"
 #include "CheckReporter.h"
+#include "CheckRunner.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
@@ -24,6 +25,7 @@
 #include <QThreadPool>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -42,9 +44,15 @@ public:
     bool isTrayIconShown() const override { return false; }
     void showBalloon(const QString &) override {}
     void showMessage(const QString &) override {}
-    void showSnapshot() override {}
+    void showSnapshot() override
+    {
+        if (onShowSnapshot)
+            onShowSnapshot();
+    }
     void showError(const QString &, const QString &) override {}
     void requestEnd() override {}
+
+    std::function<void()> onShowSnapshot;
 };
 
 // Names as a Russian community has them: first name and surname in the
@@ -182,7 +190,12 @@ int main(int argc, char *argv[])
 
     AppContext context{QDir(dir.path())};
     QuietReporter reporter;
-    TForm3 form(context, reporter);
+    TForm3 form(context);
+    // The browser gets its snapshot as in the program: loaded by the check runner.
+    CheckRunner runner(context, reporter);
+    runner.setPrepareBrowserSnapshot(true);
+    QObject::connect(&runner, &CheckRunner::snapshotLoadStarted, &form, &TForm3::ShowLoading);
+    reporter.onShowSnapshot = [&] { form.ShowSnapshot(runner.takeWrittenSnapshot()); };
     SequentialSearch expected(dir.path());
     malloc_trim(0); // the generated lists go back to the system, so that what the load adds shows
     const qint64 memoryBefore = memoryKiB("VmHWM:");
@@ -207,14 +220,14 @@ int main(int argc, char *argv[])
 
     Stopwatch timer;
     timer.restart();
-    form.FormCreate();
+    runner.startUp();
     form.waitForSnapshot();
     const auto loaded = timer.elapsed();
     form.shownView().snapshot->keys(); // the folding on the worker has ended
     const qint64 residentLoaded = memoryKiB("VmRSS:");
     if (compare)
         apart([&] { expected.showSnapshot(); });
-    row(QStringLiteral("load (FormCreate)"), form.shownView().count(), loaded, check());
+    row(QStringLiteral("load (at start-up)"), form.shownView().count(), loaded, check());
 
     timer.restart();
     form.show();

@@ -250,15 +250,13 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     form1.show();
     std::unique_ptr<TForm3> form3;
     if (withBrowser) {
-        form3 = std::make_unique<TForm3>(context, form1);
+        form3 = std::make_unique<TForm3>(context);
         form1.setMemberBrowser(form3.get());
-        form3->FormCreate();
-        form3->waitForSnapshot();
-        form3->show();
-    } else {
-        context.state.snapshotNames = files::readLineListOrEmpty(folder.filePath(SnapshotNamesFile));
-        context.state.currentLinks = files::readLineListOrEmpty(folder.filePath(SnapshotLinksFile));
     }
+    form1.checks().startUp();
+    form1.checks().waitForLoad();
+    if (form3)
+        form3->show();
     QCoreApplication::processEvents();
     const int linesBefore = form1.events().rowCount();
 
@@ -331,9 +329,9 @@ StartupFigures measureStartup(qsizetype members)
     form1.installEventFilter(&paints);
     form1.FormCreate();
     form1.showAtStartUp();
-    TForm3 form3(context, form1);
+    TForm3 form3(context);
     form1.setMemberBrowser(&form3);
-    form3.FormCreate();
+    form1.checks().startUp();
     form1.updateReadingState();
     TForm4 form4;
     form1.setAboutDialog(&form4);
@@ -393,12 +391,12 @@ FirstSnapshotFigures measureFirstSnapshot(qsizetype members)
     form1.Timer2->stop(); // the snapshot alone, no check after it
     form1.FormCreate();
     form1.showAtStartUp();
-    TForm3 form3(context, form1);
+    TForm3 form3(context);
     form1.setMemberBrowser(&form3);
-    form3.FormCreate();
+    form1.checks().startUp();
     form1.updateReadingState();
     form3.show();
-    while (form3.firstSnapshotRunning())
+    while (form1.checks().takingFirstSnapshot())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QEventLoop loop;
     QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the finish queued runs as well

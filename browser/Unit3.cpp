@@ -1,9 +1,7 @@
 #include "Unit3.h"
 
 #include "AppContext.h"
-#include "BackgroundScrape.h"
 #include "CaseFolding.h"
-#include "CheckReporter.h"
 #include "MemberCheck.h"
 #include "MemberListModel.h"
 #include "ServiceConfig.h"
@@ -12,7 +10,6 @@
 #include "UiServices.h"
 #include "WindowPlacement.h"
 #include "ProfileUrl.h"
-#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,7 +20,6 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -62,12 +58,6 @@ LineList readLinesSharing(const QString &path, std::initializer_list<const LineL
     return lines;
 }
 
-std::function<void()> &loadHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 } // namespace
 
 TForm3::FileStamp TForm3::FileStamp::of(const QString &path)
@@ -88,10 +78,9 @@ TForm3::FileStamp TForm3::FileStamp::of(const QString &path)
     return stamp;
 }
 
-TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
+TForm3::TForm3(AppContext &context, QWidget *parent)
     : QDialog(parent)
     , m_context(context)
-    , m_reporter(reporter)
     , m_model(new MemberListModel(this))
     , m_search([this] { return loadSnapshotFiles(/*reuseUnchanged*/ true); })
 {
@@ -133,17 +122,11 @@ TForm3::TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent)
     connect(ListBox1, &QListView::doubleClicked, this, [this] { ListBox1DblClick(); });
     connect(&m_search, &MemberSearch::settled, this, &TForm3::onSearchSettled);
     onSearchSettled(); // an empty list until the snapshot is loaded
-    connect(&m_context.scrape, &BackgroundScrape::finished, this, &TForm3::onScrapeFinished);
 
     centreOnScreen(this);
 }
 
-TForm3::~TForm3()
-{
-    // A load under way ends first: it reports to this window.
-    if (m_loader.joinable())
-        m_loader.join();
-}
+TForm3::~TForm3() = default;
 
 QString TForm3::placeholderText()
 {
@@ -155,130 +138,15 @@ QString TForm3::captionFor(qsizetype snapshotSize)
     return QStringLiteral("Состоящие в группе (%1)").arg(snapshotSize);
 }
 
-void TForm3::FormCreate()
+void TForm3::ShowLoading()
 {
-    if (!files::isFile(m_context.file(settings::FileName)))
-        return; // no community registered: nothing to show in this run
-
-    if (files::isFile(m_context.file(SnapshotNamesFile))) {
-        startLoading();
-        return;
-    }
-
-    m_firstSnapshotPending = true;
-    startFirstSnapshot();
-}
-
-void TForm3::setLoadHook(std::function<void()> hook)
-{
-    loadHook() = std::move(hook);
-}
-
-void TForm3::startLoading()
-{
-    // Stamped before reading: a file replaced meanwhile is read again later.
-    const QString namesPath = m_context.file(SnapshotNamesFile);
-    const QString linksPath = m_context.file(SnapshotLinksFile);
-    const FileStamp namesStamp = FileStamp::of(namesPath);
-    const FileStamp linksStamp = FileStamp::of(linksPath);
     m_loading = true;
-    emit snapshotLoadStarted();
-    // With a million members reading the files takes most of a second: the
-    // main window is up and answering meanwhile. Only last.txt is tested; a
-    // missing last_ids.txt leaves no links.
-    m_loader = std::thread([this, namesPath, linksPath, namesStamp, linksStamp, hook = loadHook()] {
-        if (hook)
-            hook();
-        // The two files side by side.
-        LineList linkLines;
-        std::thread linkReader([&linkLines, &linksPath] { linkLines = files::readLineListOrEmpty(linksPath); });
-        LineList nameLines = files::readLineListOrEmpty(namesPath);
-        linkReader.join();
-        QMetaObject::invokeMethod(
-            this,
-            [this, nameLines = std::move(nameLines), linkLines = std::move(linkLines), namesStamp,
-             linksStamp]() mutable {
-                finishLoading(std::move(nameLines), std::move(linkLines), namesStamp, linksStamp);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TForm3::finishLoading(LineList names, LineList links, const FileStamp &namesStamp,
-                           const FileStamp &linksStamp)
-{
-    if (m_loader.joinable())
-        m_loader.join(); // it has posted this and ends
-    MonitorState &state = m_context.state;
-    state.snapshotNames = std::move(names);
-    state.currentLinks = std::move(links);
-    m_loading = false;
-    setUpLists(namesStamp, linksStamp);
-    // What was typed meanwhile, pass by pass, as if typed now.
-    for (QByteArray &key : std::exchange(m_typedWhileLoading, {}))
-        m_search.filter(key);
-    if (isVisible())
-        FormShow(); // the caption with the snapshot's size
-    emit snapshotLoaded();
 }
 
 void TForm3::waitForSnapshot()
 {
     while (m_loading)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void TForm3::startFirstSnapshot()
-{
-    // One reading at a time: when another one is under way, onScrapeFinished
-    // tries again after it has ended.
-    if (m_context.scrape.start(m_context.state.communityAddress))
-        m_firstSnapshotStarted = true;
-}
-
-void TForm3::onScrapeFinished(const ScrapeResult &result)
-{
-    if (!m_firstSnapshotPending)
-        return;
-    if (!m_firstSnapshotStarted) {
-        // Someone else's reading has ended. Its owner may start the next one
-        // from the same signal, so try only once that has settled.
-        if (!m_retryQueued) {
-            m_retryQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_retryQueued = false;
-                    if (m_firstSnapshotPending && !m_firstSnapshotStarted)
-                        startFirstSnapshot();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
-
-    m_firstSnapshotStarted = false;
-    m_firstSnapshotPending = false;
-
-    MonitorState &state = m_context.state;
-    const bool completed =
-        applyScrape(state, state.snapshotNames, /*forCheck*/ false, result, m_context.engine, m_reporter);
-    if (result.status == ScrapeResult::Status::Failed)
-        m_reporter.appendEvent(firstSnapshotFailedLine(result.reason));
-    // The lists need not equal the files just written (a name may hold a line
-    // break): the next ShowSnapshot compares them with the files.
-    setUpLists(FileStamp{}, FileStamp{});
-    emit firstSnapshotFinished(completed);
-}
-
-void TForm3::setUpLists(const FileStamp &names, const FileStamp &links)
-{
-    const MonitorState &state = m_context.state;
-    // The browser holds the very lists of the snapshot, not copies.
-    m_loaded = std::make_shared<MemberSnapshot>(state.snapshotNames, state.currentLinks);
-    m_namesStamp = names;
-    m_linksStamp = links;
-    m_search.showAll(m_loaded);
 }
 
 std::shared_ptr<const MemberSnapshot> TForm3::loadSnapshotFiles(bool reuseUnchanged)
@@ -410,26 +278,32 @@ void TForm3::ListBox1DblClick()
 
 void TForm3::ShowSnapshot()
 {
-    // Called after a check has written the files: read them in any case (two
-    // writes close together may leave the same stamp), but keep holding the
-    // lists in memory when the files hold the same lines.
-    if (m_loading)
-        return; // the load under way shows what the files hold
-    m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ false));
+    ShowSnapshot(nullptr);
 }
 
 void TForm3::ShowSnapshot(std::shared_ptr<const MemberSnapshot> written)
 {
-    if (!written || m_loading) {
-        ShowSnapshot();
-        return;
+    const bool wasLoading = std::exchange(m_loading, false);
+    if (written) {
+        // The files hold exactly these lists: stamped now, after they were
+        // written or read, so that a later change of either file is read again.
+        m_loaded = std::move(written);
+        m_namesStamp = FileStamp::of(m_context.file(SnapshotNamesFile));
+        m_linksStamp = FileStamp::of(m_context.file(SnapshotLinksFile));
+        m_search.showAll(m_loaded);
+    } else {
+        // Read them in any case (two writes close together may leave the same
+        // stamp), but keep holding the lists in memory when the files hold
+        // the same lines.
+        m_search.showAll(loadSnapshotFiles(/*reuseUnchanged*/ false));
     }
-    // The files hold exactly these lists: stamped now, after the write, so
-    // that a later change of either file is read again.
-    m_loaded = std::move(written);
-    m_namesStamp = FileStamp::of(m_context.file(SnapshotNamesFile));
-    m_linksStamp = FileStamp::of(m_context.file(SnapshotLinksFile));
-    m_search.showAll(m_loaded);
+    if (!wasLoading)
+        return;
+    // What was typed meanwhile, pass by pass, as if typed now.
+    for (QByteArray &key : std::exchange(m_typedWhileLoading, {}))
+        m_search.filter(key);
+    if (isVisible())
+        FormShow(); // the caption with the snapshot's size
 }
 
 } // namespace kessamont

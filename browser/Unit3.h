@@ -8,9 +8,7 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QLineEdit;
@@ -20,51 +18,39 @@ class QShowEvent;
 namespace kessamont {
 
 class AppContext;
-class CheckReporter;
-struct ScrapeResult;
 class MemberListModel;
 
 // The member browser: the community's members as of the saved snapshot, an
 // incremental search that narrows what is shown, and a double-click that opens
-// a member's page. Created once at start-up; closing it only hides it.
+// a member's page. Created once at start-up; closing it only hides it. It
+// shows the snapshots it is given (the check runner loads and takes them);
+// its search reads the files again when they have changed.
 class TForm3 : public QDialog
 {
     Q_OBJECT
 public:
-    TForm3(AppContext &context, CheckReporter &reporter, QWidget *parent = nullptr);
+    explicit TForm3(AppContext &context, QWidget *parent = nullptr);
     ~TForm3() override;
 
-    // Called once right after construction: starts loading the saved
-    // snapshot on a worker thread (snapshotLoaded tells when the lists are in
-    // the state and shown), or, when a community is registered but has no
-    // snapshot yet, starts taking the first one on a worker thread
-    // (firstSnapshotFinished tells the end).
-    void FormCreate();
-
-    // True from FormCreate until the saved snapshot has been handed over.
-    // Meanwhile the list is empty and what is typed waits for the snapshot.
+    // The saved snapshot is being read: until the next ShowSnapshot the list
+    // is empty and what is typed waits for it.
+    void ShowLoading();
     bool snapshotLoading() const { return m_loading; }
 
-    // Returns once the saved snapshot is loaded (tests and measurements).
+    // Returns once the snapshot being loaded is shown (tests and measurements).
     void waitForSnapshot();
-
-    // Runs on the loading thread before the files are read. Tests hold a load
-    // back with it; empty: none.
-    static void setLoadHook(std::function<void()> hook);
 
     // Sets the caption with the size of the snapshot; runs at every showing.
     void FormShow();
 
-    // The whole saved snapshot again, unfiltered; the search text stays.
-    // Search passes not yet applied are dropped.
+    // The whole saved snapshot again, unfiltered, read from last.txt and
+    // last_ids.txt; the search text stays. Search passes not yet applied are
+    // dropped; those typed while the snapshot was loading are applied now.
     void ShowSnapshot();
-    // The same when a check has just written `written` to last.txt and
-    // last_ids.txt and the files hold exactly its lines: shown without
-    // reading them again. Null: read them (the plain ShowSnapshot).
+    // The same when the files hold exactly the lines of `written` (just
+    // written or just read): shown without reading them again. Null: read
+    // them (the plain ShowSnapshot).
     void ShowSnapshot(std::shared_ptr<const MemberSnapshot> written);
-
-    // True from the start of the first snapshot until firstSnapshotFinished.
-    bool firstSnapshotRunning() const { return m_firstSnapshotPending; }
 
     // The link of each entry shown, by index, and whether the list is narrowed.
     const LineList &ShownLinks() const;
@@ -94,12 +80,6 @@ public:
     QLineEdit *Edit1;
     QListView *ListBox1;
 
-signals:
-    void firstSnapshotFinished(bool completed);
-    // The saved snapshot is being read / has been read and handed over.
-    void snapshotLoadStarted();
-    void snapshotLoaded();
-
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -120,19 +100,12 @@ private:
         bool operator==(const FileStamp &) const = default;
     };
 
-    void startLoading();
-    void finishLoading(LineList names, LineList links, const FileStamp &namesStamp,
-                       const FileStamp &linksStamp);
-    void startFirstSnapshot();
-    void onScrapeFinished(const kessamont::ScrapeResult &result);
-    void setUpLists(const FileStamp &names, const FileStamp &links);
     // The lines of last.txt and last_ids.txt. With reuseUnchanged, the lists
     // read before when neither file has changed since.
     std::shared_ptr<const MemberSnapshot> loadSnapshotFiles(bool reuseUnchanged);
     void onSearchSettled();
 
     AppContext &m_context;
-    CheckReporter &m_reporter;
 
     MemberListModel *m_model;
     MemberSearch m_search;
@@ -146,13 +119,8 @@ private:
     mutable LineList m_shownLinks; // ShownLinks() of a filtered list, made on demand
     mutable std::shared_ptr<const MemberRows> m_shownLinksRows; // the rows it was made for
 
-    bool m_loading = false;                    // the saved snapshot is read on m_loader
-    std::thread m_loader;
-    std::vector<QByteArray> m_typedWhileLoading; // search passes that wait for the load
-
-    bool m_firstSnapshotPending = false; // waiting to start, or running
-    bool m_firstSnapshotStarted = false; // our reading is the one under way
-    bool m_retryQueued = false;
+    bool m_loading = false; // the saved snapshot is being read
+    std::vector<QByteArray> m_typedWhileLoading; // search passes that wait for it
 };
 
 } // namespace kessamont

@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cerrno>
 
 using namespace apptest;
 using namespace kessamont;
@@ -117,7 +121,7 @@ private slots:
         Installation app(*site);
         app.watch("vk.com/alpha");
         QVERIFY(app.start(/*deferredCheck*/ true));
-        QVERIFY(app.form3().firstSnapshotRunning());
+        QVERIFY(app.form1().checks().takingFirstSnapshot());
         // The status line and the tray tooltip say that a reading is under way.
         QVERIFY(app.form1().Label1->text() != QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
         QCOMPARE(app.form1().TrayIcon1->toolTip(), QStringLiteral("Kessamont — идёт проверка..."));
@@ -145,7 +149,7 @@ private slots:
         site->setConf(QStringLiteral("alpha"), "status 1 500\n");
         QVERIFY(app.start(/*deferredCheck*/ true));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!app.form3().firstSnapshotRunning(), LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().checks().takingFirstSnapshot(), LongWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
         QVERIFY(app.idle());
         QVERIFY(!app.exists(QStringLiteral("last.txt")));
@@ -184,7 +188,7 @@ private slots:
         QVERIFY(app.folder().mkdir(QStringLiteral("last_ids.txt"))); // a folder in the file's place
         QVERIFY(app.start(/*deferredCheck*/ true));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!app.form3().firstSnapshotRunning(), LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().checks().takingFirstSnapshot(), LongWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!app.form1().Timer2->isActive(), LongWaitMs);
         QVERIFY(app.idle());
         const QString notSaved = QStringLiteral("Список участников не сохранён: не удалось записать last_ids.txt "
@@ -269,6 +273,52 @@ private slots:
         QVERIFY(!form.checks().checkHeldForSnapshot());
         QCOMPARE(form.firstCheckPending(), !deferred);
         QCOMPARE(app.context().state.snapshotNames, namesOf(generated(120)));
+    }
+
+    // A saved snapshot that cannot be read at start-up is never taken for an
+    // empty one: the deferred check fails with the reason before anything is
+    // downloaded, the files stay, the next check reads them again, and once
+    // they can be read it compares against them.
+    void unreadableSnapshotFailsTheChecksUntilItCanBeRead()
+    {
+        Installation app(*site);
+        app.watch("vk.com/alpha");
+        app.saveSnapshot(generated(118)); // the site lists 120: two have joined
+        const QByteArray names = app.read(QStringLiteral("last.txt"));
+        std::atomic_bool failing{true};
+        setSnapshotReadFaultHook([&failing](const QString &file) {
+            return failing && file == QLatin1String("last.txt") ? EIO : 0;
+        });
+        const auto noFaults = qScopeGuard([] { setSnapshotReadFaultHook({}); });
+        QVERIFY(app.start(/*deferredCheck*/ true));
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.checkLines(), 1, LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        const QString failed = QStringLiteral("Проверка не завершена: не удалось прочитать last.txt (%1). "
+                                              "Список участников не изменён.")
+                                   .arg(qt_error_string(EIO));
+        QCOMPARE(app.events().mid(1), (QStringList{failed, QString()}));
+        QVERIFY(app.memberPageRequests().isEmpty());
+        QVERIFY(app.messages().isEmpty());
+        QVERIFY(app.context().state.snapshotStale);
+        QCOMPARE(app.read(QStringLiteral("last.txt")), names);
+
+        // Before the next check the file still cannot be read.
+        app.form1().SpeedButton6Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.idle(), LongWaitMs);
+        QCOMPARE(app.events().size(), 6);
+        QCOMPARE(app.events().mid(4), (QStringList{failed, QString()}));
+        QVERIFY(app.memberPageRequests().isEmpty());
+
+        failing = false;
+        app.form1().SpeedButton6Click();
+        QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
+        QCOMPARE(app.messages().first(), QStringLiteral("Проверка завершена!\r\nВышедших: 0\r\nНовых: 2"));
+        QCOMPARE(app.events().mid(7), (QStringList{QStringLiteral("Проверки снова проходят."),
+                                                   QStringLiteral("---вошел Участник 119 (/id119)"),
+                                                   QStringLiteral("---вошел Участник 120 (/id120)"), QString()}));
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(120))));
+        QVERIFY(!app.context().state.snapshotStale);
     }
 
     // The browser opened during the load is empty; once the snapshot is in it

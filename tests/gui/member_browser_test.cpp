@@ -1,11 +1,14 @@
-// The member browser (TForm3): loading the snapshot, the first snapshot taken
-// on a worker thread with the real wget against the fake site, the search
-// that narrows what is shown, the caption and opening a member's page.
+// The member browser (TForm3): the snapshot that the check runner loads, the
+// first snapshot taken off the GUI thread with the real wget against the
+// fake site and shown, the search that narrows what is shown, the caption and
+// opening a member's page.
 
 #include "AppContext.h"
 #include "CheckReporter.h"
+#include "CheckRunner.h"
 #include "FakeSite.h"
 #include "MemberCheck.h"
+#include "SnapshotStore.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
 #include "UiServices.h"
@@ -15,15 +18,21 @@
 #include <QListView>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
 
 using namespace kessamont;
 
 namespace {
 
-// The main window's side of a check or a scrape, as plain lists.
+// The main window's side of a check or a scrape, as plain lists; the
+// snapshot goes to the browser as the main window hands it over.
 class RecordingReporter final : public CheckReporter
 {
 public:
@@ -31,7 +40,12 @@ public:
     bool isTrayIconShown() const override { return false; }
     void showBalloon(const QString &text) override { messages.append(text); }
     void showMessage(const QString &text) override { messages.append(text); }
-    void showSnapshot() override { ++snapshotShown; }
+    void showSnapshot() override
+    {
+        ++snapshotShown;
+        if (onShowSnapshot)
+            onShowSnapshot();
+    }
     void showError(const QString &caption, const QString &text) override { errors.append(caption + '|' + text); }
     void requestEnd() override { endRequested = true; }
 
@@ -40,6 +54,7 @@ public:
     QStringList errors;
     int snapshotShown = 0;
     bool endRequested = false;
+    std::function<void()> onShowSnapshot;
 };
 
 using Members = QList<QPair<QByteArray, QByteArray>>; // (link, name)
@@ -52,13 +67,22 @@ QByteArrayList utf8(const QStringList &texts)
     return out;
 }
 
-// A program folder with its context, a reporter and the browser.
+// A program folder with its context, a reporter, the browser and the check
+// runner that gives it its snapshots, wired as the main window wires them.
 struct Browser
 {
     QTemporaryDir dir;
     AppContext context{QDir(dir.path())};
     RecordingReporter reporter;
-    TForm3 form{context, reporter};
+    TForm3 form{context};
+    CheckRunner runner{context, reporter};
+
+    Browser()
+    {
+        runner.setPrepareBrowserSnapshot(true);
+        QObject::connect(&runner, &CheckRunner::snapshotLoadStarted, &form, &TForm3::ShowLoading);
+        reporter.onShowSnapshot = [this] { form.ShowSnapshot(runner.takeWrittenSnapshot()); };
+    }
 
     QString file(const QString &name) const { return context.file(name); }
 
@@ -72,12 +96,12 @@ struct Browser
         QVERIFY(files::writeLines(file(SnapshotNamesFile), names));
         QVERIFY(files::writeLines(file(SnapshotLinksFile), links));
     }
-    // A registered community with this saved snapshot, loaded by the creation.
+    // A registered community with this saved snapshot, loaded at start-up.
     void load(const QByteArrayList &names, const QByteArrayList &links)
     {
         writeSettings("vk.com/club1");
         writeSnapshot(names, links);
-        form.FormCreate();
+        runner.startUp();
         form.waitForSnapshot();
     }
     void load(const QStringList &names)
@@ -162,15 +186,15 @@ private slots:
         QCOMPARE(nextTabStop(b.form.Edit1), b.form.ListBox1);
     }
 
-    void creationWithoutSettingsDoesNothing()
+    void startUpWithoutSettingsDoesNothing()
     {
         Browser b;
         b.writeSnapshot({"Анна"}, {"/id1"});
         b.context.state.snapshotNames = {"kept"};
-        b.form.FormCreate();
+        b.runner.startUp();
         QCOMPARE(b.count(), 0);
         QCOMPARE(b.context.state.snapshotNames, QByteArrayList{"kept"});
-        QVERIFY(!b.form.firstSnapshotRunning());
+        QVERIFY(!b.runner.preparing());
         QVERIFY(!b.context.scrape.isRunning());
     }
 
@@ -183,7 +207,7 @@ private slots:
         b.context.state.currentLinks = {"/old"};
         b.load(names, links);
 
-        QVERIFY(!b.form.firstSnapshotRunning());
+        QVERIFY(!b.runner.preparing());
         QVERIFY(!b.context.scrape.isRunning());
         QCOMPARE(b.context.state.snapshotNames, names);
         QCOMPARE(b.context.state.currentLinks, links);
@@ -201,7 +225,7 @@ private slots:
         b.writeSettings("vk.com/club1");
         QVERIFY(files::writeLines(b.file(SnapshotNamesFile), {"Анна", "Борис"}));
         b.context.state.currentLinks = {"/stale"};
-        b.form.FormCreate();
+        b.runner.startUp();
         b.form.waitForSnapshot();
         QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
         QVERIFY(b.context.state.currentLinks.isEmpty());
@@ -733,9 +757,10 @@ private slots:
         QCOMPARE(ui->openedUrls, QList<QUrl>{QUrl(QStringLiteral("http://vk.com/id3"))});
     }
 
-    // The first snapshot: settings.isf present, last.txt absent.
+    // The first snapshot: settings.isf present, last.txt absent. The check
+    // runner takes it; the browser shows it.
 
-    void firstSnapshotIsTakenOffTheGuiThread()
+    void firstSnapshotIsTakenOffTheGuiThreadAndShown()
     {
         FakeSite site;
         QVERIFY(site.isRunning());
@@ -745,16 +770,26 @@ private slots:
         Browser b;
         b.writeSettings("vk.com/club7");
         b.form.show();
-        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
-        b.form.FormCreate();
-        // FormCreate came back while the reading goes on elsewhere.
-        QVERIFY(b.form.firstSnapshotRunning());
+        // Every step of the write is made on another thread than this one.
+        QThread *const gui = QThread::currentThread();
+        std::atomic_int stepsOnTheGuiThread{0};
+        std::atomic_int steps{0};
+        setSnapshotFaultHook([&](SnapshotStep) {
+            ++steps;
+            if (QThread::currentThread() == gui)
+                ++stepsOnTheGuiThread;
+            return SnapshotFault{};
+        });
+        const auto noHook = qScopeGuard([] { setSnapshotFaultHook({}); });
+        b.runner.startUp();
+        // startUp came back while the reading goes on elsewhere.
+        QVERIFY(b.runner.takingFirstSnapshot());
         QVERIFY(b.context.scrape.isRunning());
-        QCOMPARE(finished.count(), 0);
+        QCOMPARE(b.reporter.snapshotShown, 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
-        QCOMPARE(finished.first().first().toBool(), true);
-        QVERIFY(!b.form.firstSnapshotRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.runner.takingFirstSnapshot(), 600000);
+        QCOMPARE(steps.load(), SnapshotStepCount);
+        QCOMPARE(stepsOnTheGuiThread.load(), 0);
 
         QByteArrayList names, links;
         for (int i = 1; i <= 120; ++i) {
@@ -767,11 +802,15 @@ private slots:
                  links.join("\r\n") + "\r\n");
         QCOMPARE(b.context.state.snapshotNames, names);
         QCOMPARE(b.context.state.currentLinks, links);
+        QCOMPARE(b.reporter.snapshotShown, 1);
         QCOMPARE(b.count(), 120);
         QCOMPARE(b.row(119).data().toString(), QStringLiteral("Участник 120"));
         QCOMPARE(b.form.ShownLinks(), links);
         QVERIFY(!b.form.ListFiltered());
+        // Shown with its search keys made on the reading's thread.
+        QVERIFY(b.form.shownView().snapshot->keysReady());
         QVERIFY(b.reporter.lines.isEmpty());
+        QVERIFY(b.reporter.messages.isEmpty());
         QVERIFY(b.reporter.errors.isEmpty());
         QVERIFY(!b.reporter.endRequested);
 
@@ -798,15 +837,15 @@ private slots:
 
         Browser b;
         b.writeSettings("vk.com/club8");
-        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
-        b.form.FormCreate();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
-        QCOMPARE(finished.first().first().toBool(), false);
+        b.runner.startUp();
+        QVERIFY(b.runner.takingFirstSnapshot());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.runner.takingFirstSnapshot(), 600000);
 
         QVERIFY(!files::isFile(b.file(SnapshotNamesFile)));
         QVERIFY(!files::isFile(b.file(SnapshotLinksFile)));
         QVERIFY(b.context.state.snapshotNames.isEmpty());
         QVERIFY(b.context.state.currentLinks.isEmpty());
+        QCOMPARE(b.reporter.snapshotShown, 0);
         QCOMPARE(b.count(), 0);
         QVERIFY(!b.form.ListFiltered());
         QCOMPARE(b.reporter.lines.size(), 1);
@@ -815,31 +854,6 @@ private slots:
         QVERIFY(b.reporter.lines.first().size() > prefix.size() + 1); // says why
         QVERIFY(b.reporter.errors.isEmpty());
         QVERIFY(!b.reporter.endRequested);
-    }
-
-    void firstSnapshotWaitsForARunningReading()
-    {
-        FakeSite site;
-        QVERIFY(site.isRunning());
-        site.routeProcessTraffic();
-        site.setMembers(QStringLiteral("other"), {{"/id900", "Чужой"}});
-        site.setMembers(QStringLiteral("club9"), {{"/id1", "Анна"}, {"/id2", "Борис"}});
-
-        Browser b;
-        b.writeSettings("vk.com/club9");
-        QSignalSpy finished(&b.form, &TForm3::firstSnapshotFinished);
-        QSignalSpy readings(&b.context.scrape, &BackgroundScrape::finished);
-        QVERIFY(b.context.scrape.start("vk.com/other"));
-        b.form.FormCreate();
-        QVERIFY(b.form.firstSnapshotRunning());
-
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 600000);
-        QCOMPARE(readings.count(), 2); // the other reading, then the browser's own
-        QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(b.context.state.snapshotNames, (QByteArrayList{"Анна", "Борис"}));
-        QCOMPARE(b.context.state.currentLinks, (QByteArrayList{"/id1", "/id2"}));
-        QCOMPARE(files::readAll(b.file(SnapshotNamesFile)).value_or("missing"), QByteArray("Анна\r\nБорис\r\n"));
-        QCOMPARE(b.shown(), (QStringList{QStringLiteral("Анна"), QStringLiteral("Борис")}));
     }
 };
 

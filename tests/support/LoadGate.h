@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Unit3.h"
+#include "CheckRunner.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-// Holds every load of the saved snapshot by the member browser back until
+// Holds every load of the saved snapshot by the check runner back until
 // released, so that a test sees the windows while the load is under way.
 // Released (and the hook removed) at the latest when it ends: declare it after
 // the windows, so that it goes before them.
@@ -15,7 +15,7 @@ class LoadGate
 public:
     LoadGate()
     {
-        kessamont::TForm3::setLoadHook([state = m_state] {
+        kessamont::CheckRunner::setLoadHook([state = m_state] {
             std::unique_lock lock(state->mutex);
             ++state->waiting;
             state->changed.notify_all();
@@ -25,7 +25,7 @@ public:
     ~LoadGate()
     {
         release();
-        kessamont::TForm3::setLoadHook({});
+        kessamont::CheckRunner::setLoadHook({});
     }
     LoadGate(const LoadGate &) = delete;
     LoadGate &operator=(const LoadGate &) = delete;
