@@ -5,13 +5,20 @@
 #include "app_test_support.h"
 
 #include "MemberCheck.h"
+#include "SnapshotStore.h"
 #include "Unit4.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using namespace apptest;
 using namespace kessamont;
@@ -623,6 +630,74 @@ private slots:
         QCOMPARE(app->events().size(), 3);
         QCOMPARE(app->events().at(1), Interrupted);
         QCOMPARE(app->ui->startedPrograms.size(), 1);
+    }
+
+    // A change of community waits until the reading under way has really
+    // ended, a snapshot write it began included, however long that takes;
+    // then the old snapshot goes whole: both files, the write's marker and its
+    // new files. Nothing of the old community can come back at the new one's
+    // first check.
+    void changeOfCommunityWaitsForTheSnapshotWriteUnderWay()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        site->setMembers(QStringLiteral("alpha"), generated(12)); // the check writes a new snapshot
+        // The write stops between its two renames until the gate opens.
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool reached = false;
+            bool open = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        setSnapshotFaultHook([gate](SnapshotStep step) {
+            if (step == SnapshotStep::RenameLinks) {
+                std::unique_lock lock(gate->mutex);
+                gate->reached = true;
+                gate->changed.notify_all();
+                gate->changed.wait(lock, [&gate] { return gate->open; });
+            }
+            return SnapshotFault{};
+        });
+        const auto openGate = [gate] {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+            gate->changed.notify_all();
+        };
+        const auto noHook = qScopeGuard([openGate] {
+            openGate();
+            setSnapshotFaultHook({});
+        });
+        const auto reached = [gate] {
+            std::lock_guard lock(gate->mutex);
+            return gate->reached;
+        };
+        form.MenuItem14Click();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(), LongWaitMs);
+        QVERIFY(app->exists(SnapshotCommitMarker));
+
+        // While the write is held, the change touches nothing; the window
+        // keeps answering meanwhile.
+        bool untouchedWhileHeld = false;
+        QTimer::singleShot(500, &form, [&] {
+            untouchedWhileHeld = app->read(QStringLiteral("settings.isf")).startsWith("vk.com/alpha")
+                                 && app->exists(QStringLiteral("last.txt")) && app->exists(SnapshotCommitMarker)
+                                 && app->ui->startedPrograms.isEmpty();
+            openGate();
+        });
+        app->ui->setNextAnswer(QStringLiteral("beta"));
+        form.MenuItem2Click();
+
+        QVERIFY(untouchedWhileHeld);
+        QVERIFY(app->idle());
+        QCOMPARE(app->read(QStringLiteral("settings.isf")), QByteArray("vk.com/beta\r\n3600000\r\n"));
+        for (const QString &name : {QStringLiteral("last.txt"), QStringLiteral("last_ids.txt"), SnapshotCommitMarker,
+                                    SnapshotNamesTemporary, SnapshotLinksTemporary})
+            QVERIFY2(!app->exists(name), qPrintable(name));
+        QCOMPARE(app->ui->startedPrograms.size(), 1);
+        QCOMPARE(app->messages().last(), RestartText);
     }
 
     // The new address is probed only once the reading under way has ended:
