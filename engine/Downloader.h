@@ -16,6 +16,11 @@ struct DownloadRequest
     QString logFile; // empty: no log file
     QByteArray url;  // handed to the tool as exactly one argument
     const std::atomic_bool *stop = nullptr; // when set, the caller wants this run ended now
+    // The most bytes the page file may hold; -1: no cap. A page that grows
+    // past it ends the run at once (TooLarge), and its file keeps little
+    // more than the cap. Where the system holds the file to its size, every
+    // file of the run is held to it, the log file too.
+    qint64 maxFileBytes = -1;
 };
 
 struct DownloadOutcome
@@ -25,6 +30,7 @@ struct DownloadOutcome
         NotStarted, // the tool could not be found or started
         TimedOut,   // the run took longer than its limit and was stopped
         Cancelled,  // the caller asked to stop
+        TooLarge,   // the page file grew past the request's cap and the run was ended
     };
     Status status = Status::NotStarted;
     int exitCode = -1;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
@@ -61,6 +62,8 @@ PageFault downloadFault(const DownloadOutcome &outcome, const QDir &folder, cons
         return {QStringLiteral("сайт не отвечает: загрузка не уложилась в отведённое время"), true};
     case Status::Cancelled:
         return {QStringLiteral("загрузка прервана")};
+    case Status::TooLarge: // taken by the reading first, with the page and the limit in its words
+        return {QStringLiteral("страница слишком велика")};
     case Status::Finished:
         break;
     }
@@ -91,6 +94,51 @@ PageFault downloadFault(const DownloadOutcome &outcome, const QDir &folder, cons
     default:
         return {QStringLiteral("wget завершился с кодом %1").arg(outcome.exitCode)};
     }
+}
+
+// A size in the words of a reason: "8 МБ", "256 КБ", "1000 байт".
+QString sizeForUser(qint64 bytes)
+{
+    constexpr qint64 KiB = 1024;
+    constexpr qint64 MiB = 1024 * KiB;
+    if (bytes > 0 && bytes % MiB == 0)
+        return QStringLiteral("%1 МБ").arg(bytes / MiB);
+    if (bytes > 0 && bytes % KiB == 0)
+        return QStringLiteral("%1 КБ").arg(bytes / KiB);
+    return QStringLiteral("%1 байт").arg(bytes);
+}
+
+QString oversizedReason(int page, qint64 maxBytes)
+{
+    return QStringLiteral("страница %1 списка участников слишком велика (больше %2)")
+        .arg(pageForUser(page), sizeForUser(maxBytes));
+}
+
+// What became of a page file read under a size limit.
+enum class PageFile {
+    Read,      // whole, no larger than the limit
+    Missing,   // not there or not readable
+    Oversized, // larger than the limit: not read
+};
+
+// Reads the page file only when it fits the limit, so that an oversized one
+// is never held in memory.
+PageFile readPageFile(const QString &path, qint64 maxBytes, QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return PageFile::Missing;
+    const qint64 size = file.size();
+    if (size > maxBytes)
+        return PageFile::Oversized;
+    content = file.read(size);
+    // Nothing writes the file any more; should it have grown all the same,
+    // what lies past the size taken is not read either.
+    if (!file.read(1).isEmpty()) {
+        content.clear();
+        return PageFile::Oversized;
+    }
+    return PageFile::Read;
 }
 
 ScrapeResult failed(QString reason)
@@ -243,6 +291,9 @@ private:
     {
         DownloadRequest request{pageFileName(page), QString(), memberPageUrl(m_mobile, page)};
         request.stop = &m_stop;
+        // A page past the limit ends its download at once: a broken site's
+        // endless answer never fills the disk.
+        request.maxFileBytes = m_limits.maxPageBytes;
         m_downloads.start(page, request);
     }
 
@@ -263,29 +314,38 @@ private:
     Arrival receive(int page, const DownloadOutcome &outcome, const CutState &state) const
     {
         Arrival arrival;
+        auto oversized = [&] {
+            arrival.final = true;
+            arrival.reason = oversizedReason(page, m_limits.maxPageBytes);
+            return arrival;
+        };
+        // Cut off at the limit: no other try would bring a smaller page.
+        if (outcome.status == DownloadOutcome::Status::TooLarge) {
+            files::remove(pagePath(page));
+            return oversized();
+        }
         if (!outcome.succeeded()) {
             arrival.fault = downloadFault(outcome, m_folder, pageFileName(page));
             return arrival;
         }
-        const auto loaded = files::readAll(pagePath(page));
+        // The size again, for a downloader that does not hold the file to
+        // the limit: looked at before the file is read, never after.
+        QByteArray loaded;
+        const PageFile read = readPageFile(pagePath(page), m_limits.maxPageBytes, loaded);
         files::remove(pagePath(page));
-        if (!loaded) {
+        if (read == PageFile::Oversized)
+            return oversized();
+        if (read == PageFile::Missing) {
             arrival.final = true;
             arrival.reason = QStringLiteral("страница %1 списка участников не сохранена")
                                  .arg(pageForUser(page));
             return arrival;
         }
-        if (loaded->size() > m_limits.maxPageBytes) {
-            arrival.final = true;
-            arrival.reason = QStringLiteral("страница %1 списка участников слишком велика")
-                                 .arg(pageForUser(page));
-            return arrival;
-        }
-        if (loaded->isEmpty()) {
+        if (loaded.isEmpty()) {
             arrival.fault = PageFault{QStringLiteral("страница пришла пустой"), true};
             return arrival;
         }
-        arrival.content = *loaded;
+        arrival.content = std::move(loaded);
         arrival.state = state;
         arrival.cut = cutMemberPage(arrival.content, arrival.state, m_limits.maxPieceBytes);
         // Delivered as whole (an old-style answer closed early, a length

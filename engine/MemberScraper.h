@@ -39,6 +39,8 @@ inline constexpr int PagesInFlight = 4;
 struct ScrapeLimits
 {
     int maxPages = 100000;                 // 5,000,000 members
+    // The largest member-list page: a download is cut off past it, and a
+    // larger page file is never read.
     qsizetype maxPageBytes = 8 * 1024 * 1024;
     qsizetype maxPieceBytes = 16 * 1024;   // a longer name or link means the layout is not the list's
     int pagesInFlight = PagesInFlight;
@@ -75,9 +77,11 @@ QString pageFileName(int page);
 // A page whose download failed for a passing reason, or that arrived cut
 // short, is downloaded afresh (`limits.retryPausesMs`). A reading is abandoned
 // (Failed) rather than returning a partial list when a page cannot be had,
-// a page file is missing or oversized, or the end of the list never comes: a
-// page that has neither member blocks nor the end text, a page whose bytes or
-// names repeat any earlier page's, or more pages than `limits.maxPages`.
+// a page file is missing, a page is larger than `limits.maxPageBytes` (its
+// download ends there, and it is not tried again), or the end of the list
+// never comes: a page that has neither member blocks nor the end text, a page
+// whose bytes or names repeat any earlier page's, or more pages than
+// `limits.maxPages`.
 ScrapeResult scrapeMemberPages(const QByteArray &communityAddress, Downloader &downloader,
                                const QDir &folder, const ScrapeProgress &progress = {},
                                const std::atomic_bool *cancel = nullptr,

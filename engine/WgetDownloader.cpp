@@ -1,6 +1,7 @@
 #include "WgetDownloader.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,6 +9,11 @@
 #include <QStorageInfo>
 
 #include <unistd.h>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace kessamont {
 
@@ -19,6 +25,10 @@ const QString ToolFileName = QStringLiteral("wget");
 #endif
 constexpr qsizetype MessagesTail = 16 * 1024;
 constexpr int PollMs = 100;
+// How often a capped page file is looked at when the system does not hold it
+// to its cap: at a fast connection's pace the file grows a few megabytes
+// between two looks.
+constexpr int CapPollMs = 10;
 // Less free space than this and a failed write is put down to a full disk.
 constexpr qint64 NearlyFullBytes = 1024 * 1024;
 } // namespace
@@ -121,6 +131,41 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
 
+    const bool capped = request.maxFileBytes >= 0;
+    const QString pagePath = QDir(m_folderPath).filePath(request.pageFile);
+    // Whether the page file holds more than the cap lets in.
+    auto pastCap = [&] {
+        const QFileInfo page(pagePath);
+        return capped && page.isFile() && page.size() > request.maxFileBytes;
+    };
+    // A capped run starts without its page file: an old one left there
+    // (a crash, an earlier run) would be taken for this run's.
+    if (capped && QFileInfo(pagePath).isFile())
+        QFile::remove(pagePath);
+#ifdef Q_OS_UNIX
+    const bool capBySystem = capped && m_limits.fileCapBySystem;
+    if (capBySystem) {
+        // One byte more than the cap: a page of exactly the cap is written
+        // whole, and a file that holds more shows that the page went past it.
+        const rlim_t limit = rlim_t(request.maxFileBytes) + 1;
+        process.setChildProcessModifier([limit] {
+            // In the child between fork and exec: system calls only.
+            rlimit fileSize{};
+            if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur > limit) {
+                fileSize.rlim_cur = limit; // the hard limit stays: a lower soft one is always allowed
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            }
+            // A write past the limit then fails ("File too large") and wget
+            // gives up with code 3. Left at its default, SIGXFSZ would kill
+            // it and leave a core dump or a crash report behind.
+            ::signal(SIGXFSZ, SIG_IGN);
+        });
+    }
+#else
+    const bool capBySystem = false;
+#endif
+    const bool watchSize = capped && !capBySystem;
+
     process.start();
     if (!process.waitForStarted(30000)) {
         outcome.error = process.errorString();
@@ -132,26 +177,35 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
         if (outcome.messages.size() > MessagesTail)
             outcome.messages = outcome.messages.right(MessagesTail);
     };
+    auto stopNow = [&](DownloadOutcome::Status status) {
+        process.kill();
+        process.waitForFinished(5000);
+        keepTail();
+        outcome.status = status;
+        return outcome;
+    };
 
     QElapsedTimer clock;
     clock.start();
-    while (!process.waitForFinished(PollMs)) {
+    while (!process.waitForFinished(watchSize ? CapPollMs : PollMs)) {
         keepTail();
         const bool cancelled = (m_cancel && m_cancel->load()) || (request.stop && request.stop->load());
-        if (cancelled || clock.elapsed() > m_limits.runLimitMs) {
-            process.kill();
-            process.waitForFinished(5000);
-            outcome.status = cancelled ? DownloadOutcome::Status::Cancelled
-                                       : DownloadOutcome::Status::TimedOut;
-            return outcome;
-        }
+        if (cancelled)
+            return stopNow(DownloadOutcome::Status::Cancelled);
+        if (clock.elapsed() > m_limits.runLimitMs)
+            return stopNow(DownloadOutcome::Status::TimedOut);
+        if (watchSize && pastCap())
+            return stopNow(DownloadOutcome::Status::TooLarge);
         if (process.state() == QProcess::NotRunning)
             break;
     }
     keepTail();
-    outcome.status = DownloadOutcome::Status::Finished;
     // A tool killed from outside, or crashed, counts as a failed run.
     outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    // However the run ended (a write refused at the limit, a page just one
+    // byte past the cap and then whole, a page that passed the cap after
+    // the watch's last look): a file past the cap says so.
+    outcome.status = pastCap() ? DownloadOutcome::Status::TooLarge : DownloadOutcome::Status::Finished;
     return outcome;
 }
 

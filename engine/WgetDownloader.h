@@ -45,6 +45,12 @@ public:
         // A wget in the working folder before the one on the PATH; an
         // installed copy, whose folder is the user's data folder, takes the PATH's.
         bool toolBesideFolder = true;
+        // A run with a cap on its page file (DownloadRequest::maxFileBytes):
+        // on Unix the system holds the child's files to the cap (a write past
+        // it fails, and wget ends). Off, and on systems without that, the
+        // file's size is looked at every few milliseconds and the run killed
+        // once it passed the cap.
+        bool fileCapBySystem = true;
     };
 
     explicit WgetDownloader(const QDir &folder);

@@ -3,6 +3,7 @@
 
 #include "SiteFixture.h"
 
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -235,6 +236,7 @@ TEST_F(Scraper, IncompleteReadingsAreAbandoned)
         {"the end of the list never comes", "no_end_marker\n", "ни участников, ни признака конца"},
         {"the same page for every offset", "repeat_from 2\n", "повторяет"},
         {"a login page instead of the list", "login\n", "нужен вход"},
+        {"a page without end", "endless 2\n", "страница 3 списка участников слишком велика (больше 8 МБ)"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -375,6 +377,51 @@ private:
     int m_running = 0;
     QList<Start> m_starts;
     QList<DownloadOutcome::Status> m_ends;
+};
+
+// The real wget, with each run's cap and the size of its page file at the
+// run's end; `passCap` off, the cap is kept from the tool.
+class MeasuredWget final : public Downloader
+{
+public:
+    struct Run
+    {
+        QString pageFile;
+        qint64 cap;
+        qint64 kept; // bytes in the page file when the run ended
+    };
+
+    MeasuredWget(Downloader &tool, const QDir &folder, bool passCap)
+        : m_tool(tool)
+        , m_folder(folder)
+        , m_passCap(passCap)
+    {
+    }
+
+    DownloadOutcome download(const DownloadRequest &request) override
+    {
+        DownloadRequest sent = request;
+        if (!m_passCap)
+            sent.maxFileBytes = -1;
+        const DownloadOutcome outcome = m_tool.download(sent);
+        const qint64 kept = QFileInfo(m_folder.filePath(request.pageFile)).size();
+        const std::lock_guard lock(m_mutex);
+        m_runs.append({request.pageFile, request.maxFileBytes, kept});
+        return outcome;
+    }
+
+    QList<Run> runs() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_runs;
+    }
+
+private:
+    Downloader &m_tool;
+    const QDir m_folder;
+    const bool m_passCap;
+    mutable std::mutex m_mutex;
+    QList<Run> m_runs;
 };
 
 QByteArrayList namesOf(const Members &members)
@@ -534,8 +581,9 @@ TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
     EXPECT_EQ(sideBySide.mostRunning, PagesInFlight);
     EXPECT_EQ(oneByOne.mostRunning, 1);
     for (const WatchedWget::Start &start : sideBySide.starts) {
-        if (start.page < ScrapeLimits().sequentialPages)
+        if (start.page < ScrapeLimits().sequentialPages) {
             EXPECT_EQ(start.running, 1) << "page " << start.page << " of a small community's length";
+        }
     }
     EXPECT_EQ(pageFiles(), QStringList{}) << "pages fetched past the end are gone as well";
 }
@@ -553,8 +601,9 @@ TEST_F(Reading, ABusySiteIsReadOnePageAtATime)
     EXPECT_EQ(watched.mostRunning(), PagesInFlight) << "side by side before the site said it is busy";
     // Pages 11 to 13 were under way already when page 10 was refused.
     for (const WatchedWget::Start &start : watched.starts()) {
-        if (start.page > 13)
+        if (start.page > 13) {
             EXPECT_EQ(start.running, 1) << "page " << start.page;
+        }
     }
     EXPECT_EQ(pageFiles(), QStringList{});
 }
@@ -576,6 +625,84 @@ TEST_F(Reading, CancelStopsEveryDownloadUnderWay)
     EXPECT_EQ(result.status, ScrapeResult::Status::Cancelled);
     EXPECT_EQ(watched.ends(), QList<DownloadOutcome::Status>(PagesInFlight, DownloadOutcome::Status::Cancelled));
     EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+// A page past the size limit ends the reading at once and is not tried
+// again: its download is cut off at the limit (by the system, or by the
+// watch of its size where the system cannot), and a page file larger than
+// the limit (from a downloader that does not cut) is never read. Pages
+// within the limit are read as ever.
+TEST_F(Reading, APagePastTheSizeLimitAbandonsTheReading)
+{
+    constexpr qsizetype Limit = 256 * 1024;
+    ScrapeLimits limits = quickScrapeLimits();
+    limits.maxPageBytes = Limit;
+    auto watchedLimits = quickLimits();
+    watchedLimits.fileCapBySystem = false;
+    WgetDownloader watching(folder.dir(), watchedLimits);
+
+    const Members members = generatedMembers(600); // 12 full pages and the end
+    const QByteArray bigPage = memberListPage(generatedMembers(50), false) + "<!--" + QByteArray(Limit, '-') + "-->";
+    enum class Tool { HeldBySystem, Watched, NotCut };
+    constexpr int Within = -1;
+    struct Case
+    {
+        const char *what;
+        Tool tool;
+        int page;        // the page past the limit; Within: none
+        bool endless;    // that page never ends; else it is bigPage
+    };
+    const Case cases[] = {
+        {"an endless page, held by the system", Tool::HeldBySystem, 1, true},
+        {"an endless page, watched", Tool::Watched, 1, true},
+        {"an endless page side by side, held by the system", Tool::HeldBySystem, 9, true},
+        {"an endless page side by side, watched", Tool::Watched, 9, true},
+        {"a big page, held by the system", Tool::HeldBySystem, 1, false},
+        {"a big page, watched", Tool::Watched, 1, false},
+        {"a big page, downloaded whole", Tool::NotCut, 1, false},
+        {"pages within the limit", Tool::HeldBySystem, Within, false},
+        {"pages within the limit, watched", Tool::Watched, Within, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString community = QStringLiteral("heavy%1").arg(n++);
+        site.setMembers(community, members);
+        if (c.page != Within && c.endless)
+            site.setConf(community, "endless " + QByteArray::number(c.page) + "\n");
+        if (c.page != Within && !c.endless)
+            site.setPage(community, c.page, bigPage);
+        MeasuredWget measured(c.tool == Tool::Watched ? static_cast<Downloader &>(watching) : downloader,
+                              folder.dir(), c.tool != Tool::NotCut);
+        const ScrapeResult result = read(community, measured, limits);
+
+        const QList<MeasuredWget::Run> runs = measured.runs();
+        for (const MeasuredWget::Run &run : runs) {
+            EXPECT_EQ(run.cap, Limit) << run.pageFile.toStdString();
+            if (c.tool == Tool::HeldBySystem) {
+                EXPECT_LE(run.kept, Limit + 1) << run.pageFile.toStdString();
+            }
+        }
+        if (c.page == Within) {
+            ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
+            EXPECT_EQ(result.names, namesOf(members));
+        } else {
+            EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
+            EXPECT_EQ(result.reason, QStringLiteral("страница %1 списка участников слишком велика (больше 256 КБ)")
+                                         .arg(c.page + 1));
+            EXPECT_TRUE(result.names.isEmpty());
+            EXPECT_EQ(requestsOfPage(community, c.page), 1) << "not tried again";
+            const auto big = std::find_if(runs.begin(), runs.end(), [&](const MeasuredWget::Run &run) {
+                return run.pageFile == pageFileName(c.page);
+            });
+            ASSERT_NE(big, runs.end());
+            EXPECT_GT(big->kept, Limit) << "the page did pass the limit";
+            if (c.page < ScrapeLimits().sequentialPages) {
+                EXPECT_EQ(runs.size(), c.page + 1) << "nothing asked for past it";
+            }
+        }
+        EXPECT_EQ(pageFiles(), QStringList{});
+    }
 }
 
 // The reason of an abandoned reading names the cause in words a user can act on.

@@ -1,6 +1,11 @@
 #include "SiteFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace kessamont;
 
@@ -112,6 +117,103 @@ TEST_F(WgetRun, ACancelledRunStops)
     const DownloadOutcome outcome = downloader.download({"pg0.txt", "", "m.vk.com/club1?act=members&offset=0"});
     EXPECT_EQ(outcome.status, Status::Cancelled);
 }
+
+// A cap on the page file: a page past it ends the run, and the file keeps
+// no more than the cap lets in. Held by the system, that is one byte past the
+// cap; watched, what came before the next look. A page within the cap, or a
+// run without one, is downloaded as ever.
+TEST_F(WgetRun, APagePastItsCapEndsTheRun)
+{
+    constexpr qint64 Cap = 256 * 1024;
+    auto pageOf = [](qint64 size) {
+        return "<html>" + QByteArray(size - 13, 'x') + "</html>";
+    };
+    constexpr qint64 Endless = -1;
+    struct Case
+    {
+        const char *what;
+        bool bySystem;
+        qint64 pageSize; // Endless: bytes without end
+        qint64 cap;
+        bool oldFile;    // a page file past the cap lies there before the run
+        Status status;
+    };
+    const Case cases[] = {
+        {"an endless page, held by the system", true, Endless, Cap, false, Status::TooLarge},
+        {"an endless page, watched", false, Endless, Cap, false, Status::TooLarge},
+        {"one byte past the cap, held by the system", true, Cap + 1, Cap, false, Status::TooLarge},
+        {"one byte past the cap, watched", false, Cap + 1, Cap, false, Status::TooLarge},
+        {"a page of the cap, held by the system", true, Cap, Cap, false, Status::Finished},
+        {"a page of the cap, watched", false, Cap, Cap, false, Status::Finished},
+        {"a small page after a big old file, held by the system", true, 1000, Cap, true, Status::Finished},
+        {"a small page after a big old file, watched", false, 1000, Cap, true, Status::Finished},
+        {"no cap", true, 4 * Cap, -1, false, Status::Finished},
+        {"a cap of nothing", true, 1000, 0, false, Status::TooLarge},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString community = QStringLiteral("capped%1").arg(n++);
+        const QByteArray page = c.pageSize == Endless ? QByteArray() : pageOf(c.pageSize);
+        if (c.pageSize == Endless) {
+            site.setGeneratedMembers(community, 200);
+            site.setConf(community, "endless 0\n");
+        } else {
+            site.setPage(community, 0, page);
+        }
+        if (c.oldFile)
+            folder.write("pg0.txt", QByteArray(4 * Cap, 'o'));
+        auto limits = quickLimits();
+        limits.fileCapBySystem = c.bySystem;
+        WgetDownloader tool(folder.dir(), limits);
+        DownloadRequest request{"pg0.txt", "", "m.vk.com/" + community.toUtf8() + "?act=members&offset=0"};
+        request.maxFileBytes = c.cap;
+        const DownloadOutcome outcome = tool.download(request);
+        EXPECT_EQ(outcome.status, c.status) << outcome.messages.constData();
+        const qint64 kept = QFileInfo(folder.path("pg0.txt")).size();
+        if (c.status == Status::Finished) {
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.messages.constData();
+            EXPECT_EQ(folder.read("pg0.txt"), page);
+        } else {
+            EXPECT_FALSE(outcome.succeeded());
+            EXPECT_GT(kept, c.cap);
+            if (c.bySystem) {
+                EXPECT_EQ(kept, c.cap + 1);
+                EXPECT_TRUE(c.pageSize != Endless || outcome.messages.contains("File too large"))
+                    << outcome.messages.constData();
+            }
+        }
+        QFile::remove(folder.path("pg0.txt"));
+    }
+}
+
+#ifdef Q_OS_UNIX
+// The system's hold is the child's alone: this program's own files, and the
+// runs after a capped one, know nothing of it.
+TEST_F(WgetRun, TheCapHoldsTheChildOnly)
+{
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    site.setGeneratedMembers("club1", 3);
+    site.setConf("club1", "endless 0\n");
+    DownloadRequest capped{"pg0.txt", "", "m.vk.com/club1?act=members&offset=0"};
+    capped.maxFileBytes = 64 * 1024;
+    EXPECT_EQ(downloader.download(capped).status, Status::TooLarge);
+
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+    EXPECT_EQ(after.rlim_max, before.rlim_max);
+    const QByteArray big(4 * capped.maxFileBytes, 'b');
+    folder.write("own.txt", big);
+    EXPECT_EQ(folder.read("own.txt"), big);
+    site.setPage("club2", 0, big);
+    const DownloadOutcome outcome = downloader.download({"pg1.txt", "", "m.vk.com/club2?act=members&offset=0"});
+    EXPECT_EQ(outcome.status, Status::Finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(folder.read("pg1.txt"), big);
+}
+#endif
 
 TEST_F(WgetRun, AToolThatCannotBeStartedIsReported)
 {

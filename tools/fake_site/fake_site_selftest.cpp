@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -148,6 +150,45 @@ QString membersUrl(const QString &community, const QString &query, const QString
     return QStringLiteral("http://%1/%2?act=members%3").arg(host, community, query);
 }
 
+// ---------------------------------------------------------- raw socket --
+
+// An answer read straight off a socket: its head, and its body up to a
+// number of bytes, whether or not it goes on past them.
+struct RawAnswer
+{
+    QByteArray head;
+    QByteArray body;
+    bool ended = false; // the site closed the connection
+};
+
+RawAnswer rawRequest(const QByteArray &method, const QByteArray &target, qsizetype bodyBytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), g_site->port);
+    RawAnswer answer;
+    if (!socket.waitForConnected(10000))
+        return answer;
+    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: m.vk.com\r\n\r\n");
+    QByteArray all;
+    for (;;) {
+        const qsizetype headEnd = all.indexOf("\r\n\r\n");
+        if (headEnd >= 0 && all.size() - (headEnd + 4) >= bodyBytes)
+            break;
+        if (!socket.waitForReadyRead(10000)) {
+            answer.ended = socket.state() != QAbstractSocket::ConnectedState;
+            break;
+        }
+        all += socket.readAll();
+    }
+    all += socket.readAll();
+    const qsizetype headEnd = all.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return answer;
+    answer.head = all.left(headEnd + 4);
+    answer.body = all.mid(headEnd + 4, bodyBytes);
+    return answer;
+}
+
 // ------------------------------------------------- cutting by the markers --
 
 struct Cut
@@ -267,6 +308,7 @@ TEST(FakeSite, RoutesAnswerForAnyHostThroughTheProxy)
     writeData(QStringLiteral("custompage.members"), membersFile(3, "cp"));
     writeData(QStringLiteral("custompage.html"), "<html>CUSTOM-PAGE-7 exact bytes</html>");
     writeData(QStringLiteral("onlypages.page1.html"), "<p>ONLY-PAGE-ONE</p>");
+    writeData(QStringLiteral("oldclub5.moved"), "/club5\n");
 
     struct Case
     {
@@ -295,6 +337,10 @@ TEST(FakeSite, RoutesAnswerForAnyHostThroughTheProxy)
         {"http://m.vk.com/nosuchname?act=members&offset=0", Via::HttpProxy, 8, "404 Not Found", nullptr},
         {"http://m.vk.com/club5/extra", Via::HttpProxy, 8, "404 Not Found", nullptr},
         {"http://m.vk.com/club5?act=members&offset=abc", Via::HttpProxy, 8, "400", nullptr},
+        // A moved page sends wget on to its new place; the member list of
+        // the old name is not moved.
+        {"http://m.vk.com/oldclub5", Via::HttpProxy, 0, "club5", "Чтобы отправить сообщение"},
+        {"http://m.vk.com/oldclub5?act=members", Via::HttpProxy, 8, "404 Not Found", nullptr},
     };
     for (const Case &c : cases) {
         const QString url = QString::fromLatin1(c.url).replace(QStringLiteral("{PORT}"),
@@ -312,6 +358,10 @@ TEST(FakeSite, RoutesAnswerForAnyHostThroughTheProxy)
     EXPECT_EQ(wget(QStringLiteral("http://m.vk.com/custompage")).body,
               readData(QStringLiteral("custompage.html")));
     EXPECT_EQ(wget(QStringLiteral("http://m.vk.com/nosuchname")).body, QByteArray("404 Not Found"));
+    const Fetch moved = wget(QStringLiteral("http://m.vk.com/oldclub5"), {QStringLiteral("--max-redirect=0")});
+    EXPECT_EQ(moved.exitCode, 8) << qPrintable(moved.messages);
+    EXPECT_TRUE(moved.messages.contains(QStringLiteral("301 Moved Permanently\nLocation: /club5 [following]")))
+        << qPrintable(moved.messages);
 }
 
 TEST(FakeSite, HeadRequestsAnswerWithoutBody)
@@ -382,6 +432,47 @@ TEST(FakeSite, ConfDirectivesInjectFaults)
         }
         if (c.bodyLacks) {
             EXPECT_FALSE(f.body.contains(c.bodyLacks)) << f.body.constData();
+        }
+    }
+}
+
+// An endless page answers without a length and never stops sending: wget,
+// asked for no more than so many bytes, could not show it, so the bytes are
+// read off the socket. Only the page named is endless.
+TEST(FakeSite, EndlessPageSendsBytesForEver)
+{
+    writeData(QStringLiteral("endless.members"), membersFile(120, "en"));
+    writeData(QStringLiteral("endless.conf"), "endless 1\n");
+    constexpr qsizetype Read = 4 * 1024 * 1024; // far more than any page of 50 members
+    struct Case
+    {
+        const char *method;
+        const char *query;
+        bool oldStyle; // HTTP/1.0 and no length: the connection's end is the body's
+        bool ends;
+        int members; // -1: over and over
+    };
+    const Case cases[] = {
+        {"GET", "&offset=50", true, false, -1},
+        {"HEAD", "&offset=50", true, true, 0},
+        {"GET", "&offset=0", false, true, 50},
+        {"GET", "&offset=100", false, true, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.query);
+        const RawAnswer answer =
+            rawRequest(c.method, QByteArray("/endless?act=members") + c.query, Read);
+        ASSERT_FALSE(answer.head.isEmpty());
+        EXPECT_TRUE(answer.head.contains(" 200 OK\r\n")) << answer.head.constData();
+        EXPECT_EQ(answer.head.startsWith("HTTP/1.0 "), c.oldStyle) << answer.head.constData();
+        EXPECT_EQ(answer.head.toLower().contains("content-length: "), !c.oldStyle) << answer.head.constData();
+        EXPECT_EQ(answer.ended, c.ends);
+        if (c.members >= 0) {
+            EXPECT_EQ(answer.body.count("class=\"ii_owner\">"), c.members);
+        } else {
+            EXPECT_EQ(answer.body.size(), Read);
+            EXPECT_GT(answer.body.count("class=\"ii_owner\">"), 1000) << "the member list, over and over";
+            EXPECT_FALSE(answer.body.contains("Ни одного"));
         }
     }
 }
