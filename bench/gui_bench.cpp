@@ -296,6 +296,31 @@ public:
     }
 };
 
+// The windows created in the program's order, as Program::start does it but
+// for the setup dialog, without the timers' checks: the start-up alone.
+struct StartedWindows
+{
+    explicit StartedWindows(AppContext &context, QObject *paintSpy = nullptr)
+        : form1(context)
+        , form3(context)
+    {
+        form1.Timer1->stop();
+        form1.Timer2->stop();
+        if (paintSpy)
+            form1.installEventFilter(paintSpy);
+        form1.FormCreate();
+        form1.showAtStartUp();
+        form1.setMemberBrowser(&form3);
+        form1.checks().startUp();
+        form1.updateReadingState();
+        form1.setAboutDialog(&form4);
+    }
+
+    TForm1 form1;
+    TForm3 form3;
+    TForm4 form4;
+};
+
 struct StartupFigures
 {
     qint64 shownMs = 0;   // main window painted, event loop free
@@ -322,19 +347,10 @@ StartupFigures measureStartup(qsizetype members)
     // As Program::start does it, but for the setup dialog.
     recoverSnapshot(folder);
     removeScratchFiles(folder);
-    TForm1 form1(context);
-    form1.Timer1->stop();
-    form1.Timer2->stop(); // no check: the start-up alone
     PaintSpy paints;
-    form1.installEventFilter(&paints);
-    form1.FormCreate();
-    form1.showAtStartUp();
-    TForm3 form3(context);
-    form1.setMemberBrowser(&form3);
-    form1.checks().startUp();
-    form1.updateReadingState();
-    TForm4 form4;
-    form1.setAboutDialog(&form4);
+    StartedWindows windows(context, &paints);
+    TForm1 &form1 = windows.form1;
+    TForm3 &form3 = windows.form3;
 
     // The event loop runs: first the showing and the painting.
     GapMeter gaps;
@@ -386,15 +402,9 @@ FirstSnapshotFigures measureFirstSnapshot(qsizetype members)
     gaps.start();
     QElapsedTimer clock;
     clock.start();
-    TForm1 form1(context);
-    form1.Timer1->stop();
-    form1.Timer2->stop(); // the snapshot alone, no check after it
-    form1.FormCreate();
-    form1.showAtStartUp();
-    TForm3 form3(context);
-    form1.setMemberBrowser(&form3);
-    form1.checks().startUp();
-    form1.updateReadingState();
+    StartedWindows windows(context);
+    TForm1 &form1 = windows.form1;
+    TForm3 &form3 = windows.form3;
     form3.show();
     while (form1.checks().takingFirstSnapshot())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

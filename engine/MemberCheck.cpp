@@ -231,17 +231,44 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
     state.currentNames.clear();
 }
 
+namespace {
+
+// Takes a reading's lists over; false (with the reason) when it did not
+// complete, and there is nothing to compare or to save.
+bool takeReading(CheckOutcome &outcome, ScrapeResult &&result)
+{
+    outcome.status = result.status;
+    if (result.status != ScrapeResult::Status::Completed) {
+        outcome.reason = std::move(result.reason);
+        return false;
+    }
+    outcome.names = std::move(result.names);
+    outcome.links = std::move(result.links);
+    return true;
+}
+
+// Writes the outcome's lists as the snapshot pair, unless cancelled first.
+void saveLists(CheckOutcome &outcome, const EngineContext &context, const std::atomic_bool *cancel)
+{
+    if (cancel && cancel->load()) {
+        outcome.status = ScrapeResult::Status::Cancelled;
+        return;
+    }
+    QString error;
+    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
+    if (!outcome.saved)
+        outcome.reason = error;
+    outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
+}
+
+} // namespace
+
 CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
                             ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
 {
     CheckOutcome outcome;
-    outcome.status = result.status;
-    if (result.status != ScrapeResult::Status::Completed) {
-        outcome.reason = std::move(result.reason);
+    if (!takeReading(outcome, std::move(result)))
         return outcome;
-    }
-    outcome.names = std::move(result.names);
-    outcome.links = std::move(result.links);
 
     MemberChanges changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
     outcome.left = int(changes.left.size());
@@ -252,37 +279,15 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
         outcome.lines.append(std::move(line));
     outcome.lines.append(EventLine());
 
-    if (cancel && cancel->load()) {
-        outcome.status = ScrapeResult::Status::Cancelled;
-        return outcome;
-    }
-    QString error;
-    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
-    if (!outcome.saved)
-        outcome.reason = error;
-    outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
+    saveLists(outcome, context, cancel);
     return outcome;
 }
 
 CheckOutcome saveFirstSnapshot(ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
 {
     CheckOutcome outcome;
-    outcome.status = result.status;
-    if (result.status != ScrapeResult::Status::Completed) {
-        outcome.reason = std::move(result.reason);
-        return outcome;
-    }
-    outcome.names = std::move(result.names);
-    outcome.links = std::move(result.links);
-    if (cancel && cancel->load()) {
-        outcome.status = ScrapeResult::Status::Cancelled;
-        return outcome;
-    }
-    QString error;
-    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
-    if (!outcome.saved)
-        outcome.reason = error;
-    outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
+    if (takeReading(outcome, std::move(result)))
+        saveLists(outcome, context, cancel);
     return outcome;
 }
 
