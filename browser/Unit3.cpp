@@ -13,7 +13,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -22,7 +24,9 @@
 #include <cerrno>
 #include <utility>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace kessamont {
 
@@ -63,6 +67,17 @@ LineList readLinesSharing(const QString &path, std::initializer_list<const LineL
 TForm3::FileStamp TForm3::FileStamp::of(const QString &path)
 {
     FileStamp stamp;
+#ifdef Q_OS_WIN
+    // A rewrite renames a new file into place: it has a creation time of its own.
+    const QFileInfo info(path);
+    stamp.known = true;
+    if (!info.exists())
+        return stamp;
+    stamp.exists = true;
+    stamp.size = info.size();
+    stamp.modified = info.lastModified().toMSecsSinceEpoch();
+    stamp.changed = info.birthTime().toMSecsSinceEpoch();
+#else
     struct stat info{};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         stamp.known = errno == ENOENT;
@@ -70,11 +85,12 @@ TForm3::FileStamp TForm3::FileStamp::of(const QString &path)
     }
     stamp.known = true;
     stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
     stamp.size = info.st_size;
     stamp.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     stamp.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+#endif
     return stamp;
 }
 

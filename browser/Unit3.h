@@ -6,7 +6,6 @@
 #include "LineList.h"
 #include <QDialog>
 
-#include <sys/types.h>
 
 #include <memory>
 #include <vector>
@@ -91,11 +90,11 @@ private:
     {
         bool known = false;  // false: nothing is known about the file
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
         qint64 size = 0;
-        qint64 modified = 0; // nanoseconds
-        qint64 changed = 0;  // nanoseconds
+        qint64 modified = 0; // nanoseconds (milliseconds on Windows)
+        qint64 changed = 0;  // nanoseconds; the creation time on Windows
         static FileStamp of(const QString &path);
         bool operator==(const FileStamp &) const = default;
     };

@@ -3,14 +3,10 @@
 #include <QFile>
 #include <QStringEncoder>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "PlatformFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cstring>
 
 namespace kessamont {
 
@@ -66,36 +62,22 @@ bool HistoryJournal::append(const QStringList &lines, const QDateTime &when)
     if (lines.isEmpty())
         return true;
     const QByteArray batch = format(lines, when);
-    const QByteArray name = QFile::encodeName(path());
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    platform::File file;
     // One call for the whole batch; a regular file takes it whole unless the
     // disk is full, and whatever is left then goes after it.
-    qsizetype done = 0;
-    while (done < batch.size()) {
-        const ssize_t n = ::write(fd, batch.constData() + done, size_t(batch.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        done += n;
+    int failed = file.openForAppending(path());
+    if (!failed)
+        failed = file.writeAll(batch.constData(), batch.size());
+    qint64 size = 0;
+    const bool full = !failed && file.size(size) == 0 && size > m_limit;
+    file.close();
+    if (!failed && full) {
+        // Replaces the older generation in one step.
+        failed = platform::replaceFile(path(), m_folder.filePath(oldFileName()));
     }
-    struct stat info {};
-    const bool full = ::fstat(fd, &info) == 0 && info.st_size > m_limit;
-    ::close(fd);
-    if (full) {
-        // rename() replaces the older generation in one step.
-        const QByteArray old = QFile::encodeName(m_folder.filePath(oldFileName()));
-        if (std::rename(name.constData(), old.constData()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+    if (failed) {
+        m_error = qt_error_string(failed);
+        return false;
     }
     return true;
 }

@@ -48,16 +48,29 @@ size_t search(View text, size_t from, View marker)
     return markers::find(text, marker, from);
 }
 
+// The last byte `c` among the first `size` bytes of `data`.
+const char *lastByte(const char *data, char c, size_t size)
+{
+#ifdef __GLIBC__
+    return static_cast<const char *>(memrchr(data, c, size));
+#else
+    for (size_t i = size; i-- > 0;)
+        if (data[i] == c)
+            return data + i;
+    return nullptr;
+#endif
+}
+
 // The start of the last occurrence of marker, found backwards from the end
 // through one of its bytes (key), which should be rare in HTML.
 size_t searchBackwards(View text, View marker, size_t key)
 {
     size_t limit = text.size();
     while (limit > 0) {
-        const void *hit = memrchr(text.data(), marker[key], limit);
+        const char *hit = lastByte(text.data(), marker[key], limit);
         if (!hit)
             return None;
-        const size_t at = size_t(static_cast<const char *>(hit) - text.data());
+        const size_t at = size_t(hit - text.data());
         if (at >= key && at - key + marker.size() <= text.size()
             && text.compare(at - key, marker.size(), marker) == 0)
             return at - key;

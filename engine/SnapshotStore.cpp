@@ -1,6 +1,7 @@
 #include "SnapshotStore.h"
 
 #include "MemberCheck.h"
+#include "PlatformFiles.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 
@@ -11,12 +12,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kessamont {
 
@@ -32,106 +29,15 @@ SnapshotFault faultAt(SnapshotStep step)
     return faultHook ? faultHook(step) : SnapshotFault{};
 }
 
-// A file descriptor that is closed when it goes out of scope, as the kernel
-// closes it when the process dies.
-class Descriptor
+using platform::File;
+
+// One file of the pair written whole; 0 or the errno of the first failure.
+int writeFile(File &file, const QString &path, const QByteArray &content)
 {
-public:
-    Descriptor() = default;
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { close(); }
-
-    void reset(int fd)
-    {
-        close();
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-    // 0 or the errno of the close.
-    int close()
-    {
-        if (m_fd < 0)
-            return 0;
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-int openForWriting(const QByteArray &path, Descriptor &fd)
-{
-    const int f = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (f < 0)
-        return errno;
-    fd.reset(f);
-    return 0;
-}
-
-int writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= n;
-    }
-    return 0;
-}
-
-int syncDescriptor(int fd)
-{
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-int syncFolder(const QByteArray &folder)
-{
-    Descriptor fd;
-    const int f = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f < 0)
-        return errno;
-    fd.reset(f);
-    const int synced = syncDescriptor(fd.get());
-    const int closed = fd.close();
-    return synced ? synced : closed;
-}
-
-bool exists(const QByteArray &path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0;
-}
-
-bool isFolder(const QByteArray &path)
-{
-    struct stat info;
-    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int removeFile(const QByteArray &path)
-{
-    if (::unlink(path.constData()) == 0 || errno == ENOENT)
-        return 0;
-    return errno;
-}
-
-int exchange(const QByteArray &from, const QByteArray &to)
-{
-    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
-int move(const QByteArray &from, const QByteArray &to)
-{
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    int failed = file.openForWriting(path);
+    if (!failed)
+        failed = file.writeAll(content.constData(), content.size());
+    return failed;
 }
 
 // What the marker records of one new file.
@@ -167,8 +73,6 @@ struct PairFile
     QString name;      // last.txt
     QString path;      // the folder's last.txt
     QString temporary; // the folder's last.txt.new
-    QByteArray nativePath;
-    QByteArray nativeTemporary;
 };
 
 std::array<PairFile, 2> pairFiles(const QDir &folder)
@@ -181,8 +85,6 @@ std::array<PairFile, 2> pairFiles(const QDir &folder)
         file.name = names[i][0];
         file.path = folder.absoluteFilePath(names[i][0]);
         file.temporary = folder.absoluteFilePath(names[i][1]);
-        file.nativePath = QFile::encodeName(file.path);
-        file.nativeTemporary = QFile::encodeName(file.temporary);
     }
     return files;
 }
@@ -242,10 +144,10 @@ enum class Placement { None, Swapped, Moved, Replaced };
 
 int place(const PairFile &file, Placement &placement)
 {
-    if (isFolder(file.nativePath))
+    if (platform::isFolder(file.path))
         return EISDIR;
-    if (exists(file.nativePath)) {
-        const int swapped = exchange(file.nativeTemporary, file.nativePath);
+    if (platform::exists(file.path)) {
+        const int swapped = platform::exchangeFiles(file.temporary, file.path);
         if (swapped == 0) {
             placement = Placement::Swapped;
             return 0;
@@ -253,12 +155,12 @@ int place(const PairFile &file, Placement &placement)
         if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
             return swapped;
         // A file system that cannot swap: the old file is replaced for good.
-        const int moved = move(file.nativeTemporary, file.nativePath);
+        const int moved = platform::replaceFile(file.temporary, file.path);
         if (moved == 0)
             placement = Placement::Replaced;
         return moved;
     }
-    const int moved = move(file.nativeTemporary, file.nativePath);
+    const int moved = platform::replaceFile(file.temporary, file.path);
     if (moved == 0)
         placement = Placement::Moved;
     return moved;
@@ -270,9 +172,9 @@ bool putBack(const PairFile &file, Placement placement)
     case Placement::None:
         return true;
     case Placement::Swapped:
-        return exchange(file.nativeTemporary, file.nativePath) == 0;
+        return platform::exchangeFiles(file.temporary, file.path) == 0;
     case Placement::Moved:
-        return move(file.nativePath, file.nativeTemporary) == 0;
+        return platform::replaceFile(file.path, file.temporary) == 0;
     case Placement::Replaced:
         return false;
     }
@@ -285,8 +187,8 @@ public:
     explicit Commit(const QDir &folder)
         : m_folder(folder)
         , m_files(pairFiles(folder))
-        , m_nativeFolder(QFile::encodeName(folder.absolutePath()))
-        , m_marker(QFile::encodeName(folder.absoluteFilePath(SnapshotCommitMarker)))
+        , m_folderPath(folder.absolutePath())
+        , m_marker(folder.absoluteFilePath(SnapshotCommitMarker))
     {
     }
 
@@ -303,14 +205,12 @@ public:
         for (size_t i = 0; i < 2; ++i) {
             const SnapshotFault fault = faultAt(writeSteps[i]);
             if (fault.kind == SnapshotFault::Kind::Die) {
-                writeHalf(m_files[i].nativeTemporary, contents[i]);
+                writeHalf(m_files[i].temporary, contents[i]);
                 return SnapshotCommit::Died;
             }
             int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : 0;
             if (!failed)
-                failed = openForWriting(m_files[i].nativeTemporary, m_descriptors[i]);
-            if (!failed)
-                failed = writeAll(m_descriptors[i].get(), contents[i].constData(), contents[i].size());
+                failed = writeFile(m_written[i], m_files[i].temporary, contents[i]);
             if (failed)
                 return discard(cannotWrite(m_files[i].name, failed));
         }
@@ -321,8 +221,8 @@ public:
             return discard(cannotWrite(m_files[0].name, fault.error));
         }
         for (size_t i = 0; i < 2; ++i) {
-            int failed = syncDescriptor(m_descriptors[i].get());
-            const int closed = m_descriptors[i].close();
+            int failed = m_written[i].sync();
+            const int closed = m_written[i].close();
             if (!failed)
                 failed = closed;
             if (failed)
@@ -354,41 +254,38 @@ public:
 
         if (const SnapshotFault fault = faultAt(SnapshotStep::SyncFolder); fault.kind == SnapshotFault::Kind::Die)
             return SnapshotCommit::Died;
-        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : syncFolder(m_nativeFolder))
+        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : platform::syncFolder(m_folderPath))
             return undo(cannotStore(failed));
 
         if (const SnapshotFault fault = faultAt(SnapshotStep::RemoveMarker); fault.kind == SnapshotFault::Kind::Die)
             return SnapshotCommit::Died;
-        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : removeFile(m_marker))
+        else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : platform::removeFile(m_marker))
             return undo(cannotStore(failed));
         // What is left beside are the old files; they are of no use any more.
         for (const PairFile &file : m_files)
-            removeFile(file.nativeTemporary);
-        syncFolder(m_nativeFolder);
+            platform::removeFile(file.temporary);
+        platform::syncFolder(m_folderPath);
         return SnapshotCommit::Saved;
     }
 
 private:
-    static void writeHalf(const QByteArray &path, const QByteArray &content)
+    static void writeHalf(const QString &path, const QByteArray &content)
     {
-        Descriptor fd;
-        if (openForWriting(path, fd) == 0)
-            writeAll(fd.get(), content.constData(), content.size() / 2);
+        File file;
+        writeFile(file, path, content.left(content.size() / 2));
     }
 
     int writeMarker(const QByteArray &content)
     {
-        Descriptor fd;
-        int failed = openForWriting(m_marker, fd);
+        File file;
+        int failed = writeFile(file, m_marker, content);
         if (!failed)
-            failed = writeAll(fd.get(), content.constData(), content.size());
-        if (!failed)
-            failed = syncDescriptor(fd.get());
-        const int closed = fd.close();
+            failed = file.sync();
+        const int closed = file.close();
         if (!failed)
             failed = closed;
         if (!failed)
-            failed = syncFolder(m_nativeFolder);
+            failed = platform::syncFolder(m_folderPath);
         return failed;
     }
 
@@ -403,12 +300,12 @@ private:
     // files were never touched.
     SnapshotCommit discard(const QString &why)
     {
-        for (Descriptor &fd : m_descriptors)
-            fd.close();
-        removeFile(m_marker);
+        for (File &file : m_written)
+            file.close();
+        platform::removeFile(m_marker);
         for (const PairFile &file : m_files)
-            removeFile(file.nativeTemporary);
-        syncFolder(m_nativeFolder);
+            platform::removeFile(file.temporary);
+        platform::syncFolder(m_folderPath);
         return fail(why);
     }
 
@@ -431,9 +328,9 @@ private:
 
     QDir m_folder;
     std::array<PairFile, 2> m_files;
-    QByteArray m_nativeFolder;
-    QByteArray m_marker;
-    std::array<Descriptor, 2> m_descriptors;
+    QString m_folderPath;
+    QString m_marker;
+    std::array<File, 2> m_written;
     std::array<Placement, 2> m_placements{Placement::None, Placement::None};
     QString *m_error = nullptr;
 };
@@ -455,15 +352,15 @@ SnapshotCommit commitSnapshot(const QDir &folder, const LineList &names, const L
 SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
 {
     const std::array<PairFile, 2> files = pairFiles(folder);
-    const QByteArray nativeFolder = QFile::encodeName(folder.absolutePath());
+    const QString folderPath = folder.absolutePath();
     const QString markerPath = folder.absoluteFilePath(SnapshotCommitMarker);
-    const QByteArray marker = QFile::encodeName(markerPath);
+    const QString &marker = markerPath;
 
     const auto removeTemporaries = [&] {
         bool any = false;
         for (const PairFile &file : files) {
-            any = any || exists(file.nativeTemporary);
-            removeFile(file.nativeTemporary);
+            any = any || platform::exists(file.temporary);
+            platform::removeFile(file.temporary);
         }
         return any;
     };
@@ -473,7 +370,7 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         return SnapshotRecovery::Failed;
     };
 
-    if (!exists(marker))
+    if (!platform::exists(marker))
         return removeTemporaries() ? SnapshotRecovery::RolledBack : SnapshotRecovery::Clean;
 
     QFile markerFile(markerPath);
@@ -485,9 +382,9 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
     // Rolling back: the marker goes first, so that a kill in between does
     // not leave a marker whose new files are gone.
     const auto rollBack = [&] {
-        if (const int why = removeFile(marker))
+        if (const int why = platform::removeFile(marker))
             return failed(cannotStore(why));
-        syncFolder(nativeFolder);
+        platform::syncFolder(folderPath);
         removeTemporaries();
         return SnapshotRecovery::RolledBack;
     };
@@ -512,10 +409,10 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         // Half of a new pair without the other half: neither pair can be
         // made whole. Without a snapshot the next check takes a new one.
         for (const PairFile &file : files)
-            removeFile(file.nativePath);
+            platform::removeFile(file.path);
         removeTemporaries();
-        removeFile(marker);
-        syncFolder(nativeFolder);
+        platform::removeFile(marker);
+        platform::syncFolder(folderPath);
         return SnapshotRecovery::Reset;
     }
 
@@ -526,12 +423,12 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         if (const int why = place(files[i], placement))
             return failed(cannotWrite(files[i].name, why));
     }
-    if (const int why = syncFolder(nativeFolder))
+    if (const int why = platform::syncFolder(folderPath))
         return failed(cannotStore(why));
-    if (const int why = removeFile(marker))
+    if (const int why = platform::removeFile(marker))
         return failed(cannotStore(why));
     removeTemporaries();
-    syncFolder(nativeFolder);
+    platform::syncFolder(folderPath);
     return SnapshotRecovery::RolledForward;
 }
 
@@ -614,12 +511,12 @@ SnapshotRead readSnapshot(const QDir &folder)
 bool removeSnapshot(const QDir &folder, QString *error)
 {
     const std::array<PairFile, 2> files = pairFiles(folder);
-    const QByteArray nativeFolder = QFile::encodeName(folder.absolutePath());
-    const QByteArray marker = QFile::encodeName(folder.absoluteFilePath(SnapshotCommitMarker));
-    const auto remove = [&](const QString &name, const QByteArray &path) {
-        if (isFolder(path))
+    const QString folderPath = folder.absolutePath();
+    const QString marker = folder.absoluteFilePath(SnapshotCommitMarker);
+    const auto remove = [&](const QString &name, const QString &path) {
+        if (platform::isFolder(path))
             return true; // no snapshot stands there
-        if (const int why = removeFile(path)) {
+        if (const int why = platform::removeFile(path)) {
             if (error)
                 *error = QStringLiteral("не удалось удалить %1 (%2)").arg(name, qt_error_string(why));
             return false;
@@ -628,10 +525,10 @@ bool removeSnapshot(const QDir &folder, QString *error)
     };
     bool removed = remove(SnapshotCommitMarker, marker);
     for (const PairFile &file : files)
-        removed = removed && remove(QFileInfo(file.temporary).fileName(), file.nativeTemporary);
+        removed = removed && remove(QFileInfo(file.temporary).fileName(), file.temporary);
     for (const PairFile &file : files)
-        removed = removed && remove(file.name, file.nativePath);
-    syncFolder(nativeFolder);
+        removed = removed && remove(file.name, file.path);
+    platform::syncFolder(folderPath);
     return removed;
 }
 

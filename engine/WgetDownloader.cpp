@@ -8,7 +8,11 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
-#include <unistd.h>
+#include "PlatformFiles.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -36,8 +40,7 @@ constexpr qint64 NearlyFullBytes = 1024 * 1024;
 FolderFacts folderFacts(const QDir &folder)
 {
     FolderFacts facts;
-    const QByteArray path = QFile::encodeName(folder.absolutePath());
-    facts.writable = ::access(path.constData(), W_OK | X_OK) == 0;
+    facts.writable = platform::folderWritable(folder.absolutePath());
     const QStorageInfo storage(folder.absolutePath());
     if (storage.isValid())
         facts.bytesFree = storage.bytesAvailable();
@@ -99,6 +102,16 @@ QString WgetDownloader::locateIn(const QString &folderPath, bool besideFolder)
 #endif
 }
 
+QStringList WgetDownloader::toolLibraries()
+{
+#ifdef Q_OS_WIN
+    return {QStringLiteral("libssl-3-x64.dll"), QStringLiteral("libcrypto-3-x64.dll"),
+            QStringLiteral("libwinpthread-1.dll")};
+#else
+    return {};
+#endif
+}
+
 QStringList WgetDownloader::arguments(const DownloadRequest &request) const
 {
     QStringList args{QStringLiteral("-O"), request.pageFile};
@@ -130,6 +143,11 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+    // No console window comes up for the tool.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+#endif
 
     const bool capped = request.maxFileBytes >= 0;
     const QString pagePath = QDir(m_folderPath).filePath(request.pageFile);

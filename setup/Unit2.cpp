@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,15 +151,16 @@ void TForm2::setMainWindowShower(std::function<void()> showMainWindow)
 
 bool TForm2::componentsPresent() const
 {
-#ifdef Q_OS_WIN
-    for (const char *name : {"wget.exe", "libeay32.dll", "ssleay32.dll"}) {
-        if (!files::isFile(m_context.file(QString::fromLatin1(name))))
+    // The download tool and the library files it needs beside it.
+    const QString tool = m_context.downloader.tool();
+    if (tool.isEmpty())
+        return false;
+    const QDir toolFolder = QFileInfo(tool).dir();
+    for (const QString &library : WgetDownloader::toolLibraries()) {
+        if (!files::isFile(toolFolder.filePath(library)))
             return false;
     }
     return true;
-#else
-    return !m_context.downloader.tool().isEmpty();
-#endif
 }
 
 bool TForm2::FormCreate()

@@ -1,5 +1,7 @@
 #include "ProgramFolder.h"
 
+#include "PlatformFiles.h"
+
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -20,6 +22,9 @@ QString desktopEntryFromExecutable()
 bool isInstalledCopy(const QString &executableDir)
 {
     const QDir dir(executableDir);
+#ifdef Q_OS_WIN
+    return QFileInfo(dir.filePath(QStringLiteral("Uninstall.exe"))).isFile();
+#endif
     if (dir.dirName() != QStringLiteral(KESSAMONT_BINDIR_NAME))
         return false;
     return QFileInfo(dir.filePath(desktopEntryFromExecutable())).isFile();
@@ -30,13 +35,21 @@ QString userDataFolder()
     // Not AppDataLocation: that one follows the application name, which is
     // "Kessamont" (it titles the plain messages), and the folder is lower case.
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#ifdef Q_OS_WIN
+    return QDir(base).filePath(QStringLiteral("Kessamont")); // %LOCALAPPDATA%\Kessamont
+#else
     return QDir(base).filePath(QStringLiteral("kessamont"));
+#endif
 }
 
 ProgramFolder programFolderFor(const QString &executableDir)
 {
     if (isInstalledCopy(executableDir))
         return {QDir(userDataFolder()), true};
+#ifdef Q_OS_WIN
+    if (!platform::folderWritable(executableDir))
+        return {QDir(userDataFolder()), true};
+#endif
     return {QDir(executableDir), false};
 }
 
