@@ -169,11 +169,6 @@ int runProgram(int argc, char *argv[])
 
     WgetDownloader::Limits limits;
     limits.toolBesideFolder = !place.installed;
-#ifdef Q_OS_WIN
-    // The program brings its own wget.exe, beside the executable.
-    limits.toolBesideFolder = true;
-    limits.toolFolder = QCoreApplication::applicationDirPath();
-#endif
     Program program(place.folder, limits);
     QObject::connect(&guard, &InstanceGuard::showRequested, &app, [&program] { program.bringForward(); });
     if (!program.start())

@@ -45,9 +45,6 @@ public:
         // A wget in the working folder before the one on the PATH; an
         // installed copy, whose folder is the user's data folder, takes the PATH's.
         bool toolBesideFolder = true;
-        // Where that wget lies when not in the working folder: on Windows the
-        // program brings its own, beside the executable, wherever its files are.
-        QString toolFolder;
         // A run with a cap on its page file (DownloadRequest::maxFileBytes):
         // on Unix the system holds the child's files to the cap (a write past
         // it fails, and wget ends). Off, and on systems without that, the
@@ -67,15 +64,14 @@ public:
     void setCancelFlag(const std::atomic_bool *flag) { m_cancel = flag; }
 
     // The tool that a run in `folder` starts: a file named wget (wget.exe on
-    // Windows) in that folder, else wget on the PATH. Empty when neither exists.
+    // Windows) in that folder, else wget on the PATH; on Windows, where the
+    // program brings its own, the wget.exe beside the executable instead of
+    // the PATH's. Empty when there is none.
     static QString locate(const QDir &folder);
     static QString locate(const QDir &folder, bool besideFolder);
 
     // The tool that this runner starts (see locate); empty when there is none.
-    QString tool() const
-    {
-        return locateIn(m_limits.toolFolder.isEmpty() ? m_folderPath : m_limits.toolFolder, m_limits.toolBesideFolder);
-    }
+    QString tool() const { return locateIn(m_folderPath, m_limits.toolBesideFolder); }
 
     // The library files that the tool needs beside it: on Windows those of
     // the wget that comes with the program (OpenSSL 3 and the threads

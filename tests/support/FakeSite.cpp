@@ -35,17 +35,7 @@ FakeSite::FakeSite()
                             QStringLiteral("0"), QStringLiteral("--log"),
                             QDir(m_data.path()).filePath(QStringLiteral("requests.log"))});
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // wget writes the proxy's port into its log, and the community probe takes
-    // "404" anywhere in that log for a missing page: a port whose digits hold
-    // it would turn every probe into "not found". Such a port is given back.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = start();
-        if (port <= 0 || !QByteArray::number(port).contains("404")) {
-            m_port = port;
-            return;
-        }
-        stop();
-    }
+    m_port = start();
 }
 
 int FakeSite::start()

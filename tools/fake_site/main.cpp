@@ -1,7 +1,7 @@
 // fake_site --data DIR [--port N] [--log FILE]
 //
 // Serves the fake mobile site on 127.0.0.1. Prints "LISTENING <port>" once
-// listening and runs until SIGTERM or SIGINT.
+// listening and runs until SIGTERM or SIGINT (on Windows until it is ended).
 
 #include "CommunityStore.h"
 #include "HttpServer.h"
@@ -12,13 +12,23 @@
 #include <QDir>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Ended from outside (TerminateProcess): nothing to tidy up.
+bool installSignalHandlers()
+{
+    return true;
+}
+#else
 int g_signalFds[2] = {-1, -1};
 
 void onSignal(int)
@@ -40,6 +50,7 @@ bool installSignalHandlers()
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
+#endif
 
 int fail(const QString &message)
 {
@@ -80,8 +91,10 @@ int main(int argc, char *argv[])
 
     if (!installSignalHandlers())
         return fail(QStringLiteral("cannot install signal handlers"));
+#ifndef Q_OS_WIN
     QSocketNotifier signalNotifier(g_signalFds[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+#endif
 
     CommunityStore store(dataDir);
     SiteRouter router(store);
