@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,6 +166,13 @@ int exchangeFiles(const QString &, const QString &)
     return ENOSYS;
 }
 
+QString executableFolder()
+{
+    wchar_t executable[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, executable, DWORD(std::size(executable)));
+    return QFileInfo(QString::fromWCharArray(executable, int(length))).absolutePath();
+}
+
 bool folderWritable(const QString &folder)
 {
     // Access lists decide on Windows, and no call short of trying tells: a
@@ -287,6 +295,11 @@ int exchangeFiles(const QString &a, const QString &b)
 bool folderWritable(const QString &folder)
 {
     return ::access(native(folder).constData(), W_OK | X_OK) == 0;
+}
+
+QString executableFolder()
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
 }
 
 #endif

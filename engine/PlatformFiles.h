@@ -60,4 +60,8 @@ int exchangeFiles(const QString &a, const QString &b);
 // Whether new files can be made in the folder by this user.
 bool folderWritable(const QString &folder);
 
+// The folder of the running executable, asked of the system (there need be no
+// application object).
+QString executableFolder();
+
 } // namespace kessamont::platform

@@ -436,7 +436,9 @@ QString writeFailureReason(int error)
 {
     switch (error) {
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return QStringLiteral("на диске нет места");
     case EACCES:
     case EPERM:

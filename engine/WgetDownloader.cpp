@@ -96,10 +96,7 @@ QString WgetDownloader::locateIn(const QString &folderPath, bool besideFolder)
     if (besideFolder && beside.isFile())
         return beside.absoluteFilePath();
 #ifdef Q_OS_WIN
-    // Asked of the system: there may be no application object (tests).
-    wchar_t executable[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, executable, DWORD(std::size(executable)));
-    const QFileInfo withProgram(QFileInfo(QString::fromWCharArray(executable, int(length))).dir(), ToolFileName);
+    const QFileInfo withProgram(QDir(platform::executableFolder()), ToolFileName);
     return withProgram.isFile() ? withProgram.absoluteFilePath() : QString();
 #else
     return QStandardPaths::findExecutable(ToolFileName);

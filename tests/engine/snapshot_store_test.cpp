@@ -309,7 +309,9 @@ TEST(SnapshotWriteReasons, NameTheCause)
     struct Case { int error; QString reason; };
     const Case cases[] = {
         {ENOSPC, "на диске нет места"},
+#ifdef EDQUOT
         {EDQUOT, "на диске нет места"},
+#endif
         {EACCES, "нет права записи в папку программы"},
         {EPERM, "нет права записи в папку программы"},
         {EROFS, "нет права записи в папку программы"},

@@ -1,5 +1,7 @@
 #include "SiteFixture.h"
 
+#include "PlatformFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -45,19 +47,30 @@ TEST(WgetArguments, EveryRunIsOneFreshTry)
     EXPECT_FALSE(args.contains("-c") || args.contains("--continue"));
 }
 
-TEST(WgetLocation, ToolInTheProgramFolderComesBeforeThePath)
+// The tool that runs when the program folder holds none: the system's on
+// Linux, the one beside the executable on Windows.
+QString toolOutsideTheFolder()
+{
+#ifdef Q_OS_WIN
+    return QFileInfo(QDir(platform::executableFolder()), WgetFileName).absoluteFilePath();
+#else
+    return QStringLiteral("/usr/bin/wget");
+#endif
+}
+
+TEST(WgetLocation, ToolInTheProgramFolderComesFirst)
 {
     TestFolder folder;
-    EXPECT_EQ(WgetDownloader::locate(folder.dir()), QStringLiteral("/usr/bin/wget"));
-    folder.write("wget", "#!/bin/sh\n");
-    EXPECT_EQ(WgetDownloader::locate(folder.dir()), folder.path("wget"));
+    EXPECT_EQ(WgetDownloader::locate(folder.dir()), toolOutsideTheFolder());
+    folder.write(WgetFileName, "#!/bin/sh\n");
+    EXPECT_EQ(WgetDownloader::locate(folder.dir()), folder.path(WgetFileName));
 }
 
 TEST(WgetLocation, AFolderNamedWgetDoesNotCount)
 {
     TestFolder folder;
-    folder.dir().mkdir("wget");
-    EXPECT_EQ(WgetDownloader::locate(folder.dir()), QStringLiteral("/usr/bin/wget"));
+    folder.dir().mkdir(WgetFileName);
+    EXPECT_EQ(WgetDownloader::locate(folder.dir()), toolOutsideTheFolder());
 }
 
 class WgetRun : public SiteFixture
@@ -177,7 +190,7 @@ TEST_F(WgetRun, APagePastItsCapEndsTheRun)
         } else {
             EXPECT_FALSE(outcome.succeeded());
             EXPECT_GT(kept, c.cap);
-            if (c.bySystem) {
+            if (c.bySystem && SystemHoldsFileSizes) {
                 EXPECT_EQ(kept, c.cap + 1);
                 EXPECT_TRUE(c.pageSize != Endless || outcome.messages.contains("File too large"))
                     << outcome.messages.constData();
@@ -217,8 +230,8 @@ TEST_F(WgetRun, TheCapHoldsTheChildOnly)
 
 TEST_F(WgetRun, AToolThatCannotBeStartedIsReported)
 {
-    folder.write("wget", "not a program");
-    QFile::setPermissions(folder.path("wget"), QFile::ReadOwner | QFile::WriteOwner);
+    folder.write(WgetFileName, "not a program");
+    QFile::setPermissions(folder.path(WgetFileName), QFile::ReadOwner | QFile::WriteOwner);
     const DownloadOutcome outcome = downloader.download({"pg0.txt", "", "m.vk.com/club1"});
     EXPECT_EQ(outcome.status, Status::NotStarted);
     EXPECT_FALSE(outcome.error.isEmpty());

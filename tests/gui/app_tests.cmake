@@ -18,7 +18,9 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     add_dependencies(${name} fake_site)
     if(ARG_WITH_TRAY)
-      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:${name}>)
+      # The emulator (Wine for the Windows build) is not put in front of a script's arguments.
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                                    $<TARGET_FILE:${name}>)
       set_tests_properties(${name} PROPERTIES LABELS "gui;tray")
     else()
       add_test(NAME ${name} COMMAND ${name})

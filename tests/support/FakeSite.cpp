@@ -53,6 +53,12 @@ int FakeSite::start()
 
 void FakeSite::stop()
 {
+#ifdef Q_OS_WIN
+    // A console program has no window to take a close request.
+    m_process.kill();
+    m_process.waitForFinished(3000);
+    return;
+#endif
     m_process.terminate();
     if (!m_process.waitForFinished(3000)) {
         m_process.kill();

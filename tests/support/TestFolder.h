@@ -8,6 +8,21 @@
 
 #include <optional>
 
+// The download tool's file name in a program folder.
+#ifdef Q_OS_WIN
+inline const QString WgetFileName = QStringLiteral("wget.exe");
+#else
+inline const QString WgetFileName = QStringLiteral("wget");
+#endif
+
+// Whether the system holds a download's file to its cap (Linux), or the
+// downloader only watches its size (Windows).
+#ifdef Q_OS_UNIX
+inline constexpr bool SystemHoldsFileSizes = true;
+#else
+inline constexpr bool SystemHoldsFileSizes = false;
+#endif
+
 // A scratch program folder for one test.
 class TestFolder
 {
