@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 
 QMutex hookMutex;
 SnapshotFaultHook faultHook;
+std::atomic_bool swapAllowed{true};
 SnapshotReadFaultHook readFaultHook;
 
 SnapshotFault faultAt(SnapshotStep step)
@@ -73,18 +75,20 @@ struct PairFile
     QString name;      // last.txt
     QString path;      // the folder's last.txt
     QString temporary; // the folder's last.txt.new
+    QString aside;     // the folder's last.txt.old
 };
 
 std::array<PairFile, 2> pairFiles(const QDir &folder)
 {
     std::array<PairFile, 2> files;
-    const QString names[2][2] = {{SnapshotNamesFile, SnapshotNamesTemporary},
-                                 {SnapshotLinksFile, SnapshotLinksTemporary}};
+    const QString names[2][3] = {{SnapshotNamesFile, SnapshotNamesTemporary, SnapshotNamesAside},
+                                 {SnapshotLinksFile, SnapshotLinksTemporary, SnapshotLinksAside}};
     for (int i = 0; i < 2; ++i) {
         PairFile &file = files[size_t(i)];
         file.name = names[i][0];
         file.path = folder.absoluteFilePath(names[i][0]);
         file.temporary = folder.absoluteFilePath(names[i][1]);
+        file.aside = folder.absoluteFilePath(names[i][2]);
     }
     return files;
 }
@@ -139,26 +143,31 @@ QString cannotStore(int error)
 }
 
 // Puts the new file in the old one's place. An existing old file is swapped
-// with the new one, so that it can be put back.
-enum class Placement { None, Swapped, Moved, Replaced };
+// with the new one, or, where the system cannot swap, moved aside first, so
+// that it can be put back.
+enum class Placement { None, Swapped, Moved, Aside };
 
 int place(const PairFile &file, Placement &placement)
 {
     if (platform::isFolder(file.path))
         return EISDIR;
     if (platform::exists(file.path)) {
-        const int swapped = platform::exchangeFiles(file.temporary, file.path);
+        const int swapped = swapAllowed ? platform::exchangeFiles(file.temporary, file.path) : ENOSYS;
         if (swapped == 0) {
             placement = Placement::Swapped;
             return 0;
         }
         if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
             return swapped;
-        // A file system that cannot swap: the old file is replaced for good.
-        const int moved = platform::replaceFile(file.temporary, file.path);
-        if (moved == 0)
-            placement = Placement::Replaced;
-        return moved;
+        // A system that cannot swap: the old file steps aside.
+        if (const int aside = platform::replaceFile(file.path, file.aside))
+            return aside;
+        if (const int moved = platform::replaceFile(file.temporary, file.path)) {
+            platform::replaceFile(file.aside, file.path);
+            return moved;
+        }
+        placement = Placement::Aside;
+        return 0;
     }
     const int moved = platform::replaceFile(file.temporary, file.path);
     if (moved == 0)
@@ -175,10 +184,28 @@ bool putBack(const PairFile &file, Placement placement)
         return platform::exchangeFiles(file.temporary, file.path) == 0;
     case Placement::Moved:
         return platform::replaceFile(file.path, file.temporary) == 0;
-    case Placement::Replaced:
-        return false;
+    case Placement::Aside:
+        return platform::replaceFile(file.path, file.temporary) == 0
+               && platform::replaceFile(file.aside, file.path) == 0;
     }
     return false;
+}
+
+// Old files left aside by an unfinished placing: put back where their place
+// is empty, else removed. False when there were none.
+bool tidyAside(const std::array<PairFile, 2> &files)
+{
+    bool any = false;
+    for (const PairFile &file : files) {
+        if (!platform::exists(file.aside))
+            continue;
+        any = true;
+        if (!platform::exists(file.path))
+            platform::replaceFile(file.aside, file.path);
+        else
+            platform::removeFile(file.aside);
+    }
+    return any;
 }
 
 class Commit
@@ -262,8 +289,10 @@ public:
         else if (const int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : platform::removeFile(m_marker))
             return undo(cannotStore(failed));
         // What is left beside are the old files; they are of no use any more.
-        for (const PairFile &file : m_files)
+        for (const PairFile &file : m_files) {
             platform::removeFile(file.temporary);
+            platform::removeFile(file.aside);
+        }
         platform::syncFolder(m_folderPath);
         return SnapshotCommit::Saved;
     }
@@ -337,6 +366,11 @@ private:
 
 } // namespace
 
+void setSnapshotSwapAllowed(bool allowed)
+{
+    swapAllowed = allowed;
+}
+
 void setSnapshotFaultHook(SnapshotFaultHook hook)
 {
     QMutexLocker lock(&hookMutex);
@@ -370,8 +404,10 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         return SnapshotRecovery::Failed;
     };
 
-    if (!platform::exists(marker))
-        return removeTemporaries() ? SnapshotRecovery::RolledBack : SnapshotRecovery::Clean;
+    if (!platform::exists(marker)) {
+        const bool tidied = tidyAside(files);
+        return removeTemporaries() || tidied ? SnapshotRecovery::RolledBack : SnapshotRecovery::Clean;
+    }
 
     QFile markerFile(markerPath);
     if (!markerFile.open(QIODevice::ReadOnly))
@@ -385,6 +421,7 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         if (const int why = platform::removeFile(marker))
             return failed(cannotStore(why));
         platform::syncFolder(folderPath);
+        tidyAside(files);
         removeTemporaries();
         return SnapshotRecovery::RolledBack;
     };
@@ -408,8 +445,10 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
     if (anyLost) {
         // Half of a new pair without the other half: neither pair can be
         // made whole. Without a snapshot the next check takes a new one.
-        for (const PairFile &file : files)
+        for (const PairFile &file : files) {
             platform::removeFile(file.path);
+            platform::removeFile(file.aside);
+        }
         removeTemporaries();
         platform::removeFile(marker);
         platform::syncFolder(folderPath);
@@ -428,6 +467,8 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
     if (const int why = platform::removeFile(marker))
         return failed(cannotStore(why));
     removeTemporaries();
+    for (const PairFile &file : files)
+        platform::removeFile(file.aside);
     platform::syncFolder(folderPath);
     return SnapshotRecovery::RolledForward;
 }
@@ -526,8 +567,10 @@ bool removeSnapshot(const QDir &folder, QString *error)
         return true;
     };
     bool removed = remove(SnapshotCommitMarker, marker);
-    for (const PairFile &file : files)
+    for (const PairFile &file : files) {
         removed = removed && remove(QFileInfo(file.temporary).fileName(), file.temporary);
+        removed = removed && remove(QFileInfo(file.aside).fileName(), file.aside);
+    }
     for (const PairFile &file : files)
         removed = removed && remove(file.name, file.path);
     platform::syncFolder(folderPath);

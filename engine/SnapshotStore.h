@@ -15,7 +15,9 @@
 //   2. the intent is recorded in snapshot.commit (sizes and hashes of the two
 //      new files), synced, and the folder synced: from here on the new pair
 //      wins once it is complete;
-//   3. each new file is swapped with its old one, the folder synced;
+//   3. each new file is swapped with its old one, the folder synced (where
+//      the system cannot swap, the old file is moved aside to last.txt.old
+//      first, and the new one moved into its place);
 //   4. the marker is removed.
 //
 // A failure at any step undoes what was done, so both old files stay. A
@@ -26,6 +28,10 @@ namespace kessamont {
 inline const QString SnapshotNamesTemporary = QStringLiteral("last.txt.new");
 inline const QString SnapshotLinksTemporary = QStringLiteral("last_ids.txt.new");
 inline const QString SnapshotCommitMarker = QStringLiteral("snapshot.commit");
+// Where a system that cannot swap two files in one step (Windows) keeps an
+// old file while the new one takes its place.
+inline const QString SnapshotNamesAside = QStringLiteral("last.txt.old");
+inline const QString SnapshotLinksAside = QStringLiteral("last_ids.txt.old");
 
 // The steps of a commit, in their order.
 enum class SnapshotStep {
@@ -54,6 +60,10 @@ struct SnapshotFault
 // tests and the kill-loop driver only.
 using SnapshotFaultHook = std::function<SnapshotFault(SnapshotStep)>;
 void setSnapshotFaultHook(SnapshotFaultHook hook);
+
+// For tests: false makes every commit move old files aside instead of
+// swapping them, as on a system that cannot swap (Windows).
+void setSnapshotSwapAllowed(bool allowed);
 
 enum class SnapshotCommit {
     Saved,  // both new files are in place

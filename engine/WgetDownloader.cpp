@@ -55,11 +55,12 @@ QString writeFailureCause(const QByteArray &toolMessages, const FolderFacts &fac
     if (toolMessages.contains("No space left on device") || toolMessages.contains("Disk quota exceeded")
         || (facts.bytesFree >= 0 && facts.bytesFree < NearlyFullBytes))
         return QStringLiteral("на диске нет места");
+    // A folder in the file's place first: Windows words it as a refusal.
+    if (isFolder || toolMessages.contains("Is a directory"))
+        return QStringLiteral("на месте файла %1 стоит папка").arg(fileName);
     if (toolMessages.contains("Permission denied") || toolMessages.contains("Read-only file system")
         || !facts.writable)
         return QStringLiteral("нет права записи в папку программы");
-    if (isFolder || toolMessages.contains("Is a directory"))
-        return QStringLiteral("на месте файла %1 стоит папка").arg(fileName);
     return QStringLiteral("не удалось записать файл %1").arg(fileName);
 }
 

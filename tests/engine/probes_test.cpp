@@ -152,7 +152,7 @@ TEST_F(Probes, AnAddressWithBlanksOrDashesIsOneArgument)
 
 TEST_F(Probes, AToolThatCannotRunIsAnError)
 {
-    folder.write("wget", "not a program");
+    folder.write(WgetFileName, "not a program");
     EXPECT_THROW(IsOnline(downloader, folder.dir()), EngineError);
     EXPECT_THROW(CommunityExists("vk.com/club1", downloader, folder.dir()), EngineError);
 }

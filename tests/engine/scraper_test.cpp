@@ -758,6 +758,7 @@ TEST(WriteFailure, TheCauseComesFromTheToolsWordsOrTheFolder)
         {"", {false, 50'000'000}, false, "нет права записи в папку программы"},
         {"pg0.txt: Is a directory", fine, false, "на месте файла pg0.txt стоит папка"},
         {"", fine, true, "на месте файла pg0.txt стоит папка"},
+        {"pg0.txt: Permission denied", fine, true, "на месте файла pg0.txt стоит папка"}, // as Windows says it
         {"", {true, -1}, false, "не удалось записать файл pg0.txt"},
     };
     for (const Case &c : cases)

@@ -120,11 +120,24 @@ TEST_F(SnapshotStore, CommitWritesBothFilesWithCrLfAfterEveryLineAndNothingBesid
     }
 }
 
+// Every commit test runs both ways of putting the new files in place:
+// swapping each with its old one, and moving the old one aside first (where
+// the system cannot swap, as on Windows).
+class SwappedOrAside
+{
+public:
+    explicit SwappedOrAside(bool swap) { setSnapshotSwapAllowed(swap); }
+    ~SwappedOrAside() { setSnapshotSwapAllowed(true); }
+};
+
 TEST_F(SnapshotStore, FailureAtEveryStepKeepsBothOldFilesAndSaysWhy)
 {
     const int errors[] = {EIO, ENOSPC, EACCES};
     int n = 0;
+    for (const bool swap : {true, false})
     for (const bool oldPresent : {true, false}) {
+        SCOPED_TRACE(swap ? "swapped" : "moved aside");
+        const SwappedOrAside placing(swap);
         for (const SnapshotStep step : AllSteps) {
             const int error = errors[n++ % 3];
             folder.dir().removeRecursively();
@@ -150,7 +163,10 @@ TEST_F(SnapshotStore, FailureAtEveryStepKeepsBothOldFilesAndSaysWhy)
 
 TEST_F(SnapshotStore, KillAtEveryStepThenStartAgainGivesAPairThatBelongsTogether)
 {
+    for (const bool swap : {true, false})
     for (const bool oldPresent : {true, false}) {
+        SCOPED_TRACE(swap ? "swapped" : "moved aside");
+        const SwappedOrAside placing(swap);
         for (const SnapshotStep step : AllSteps) {
             folder.dir().removeRecursively();
             QDir().mkpath(folder.dir().path());
@@ -197,6 +213,15 @@ TEST_F(SnapshotStore, RecoveryNeverMakesAPairOfTwoDifferentSnapshots)
         {"half renamed and the other half lost: no pair at all", SnapshotStep::RenameLinks,
          [](const TestFolder &f) { QFile::remove(f.path(SnapshotLinksTemporary)); }, SnapshotRecovery::Reset,
          noPair()},
+        {"killed between moving the old names aside and the new ones in", SnapshotStep::RenameNames,
+         [](const TestFolder &f) { QFile::rename(f.path(SnapshotNamesFile), f.path(SnapshotNamesAside)); },
+         SnapshotRecovery::RolledForward, newPair()},
+        {"killed with the old links aside and the new ones in", SnapshotStep::SyncFolder,
+         [](const TestFolder &f) {
+             QFile::remove(f.path(SnapshotLinksAside));
+             f.write(SnapshotLinksAside, OldLinks);
+         },
+         SnapshotRecovery::RolledForward, newPair()},
         {"a marker that is not ours", SnapshotStep::RenameNames,
          [](const TestFolder &f) { f.write(SnapshotCommitMarker, "something else\r\n"); },
          SnapshotRecovery::RolledBack, oldPair()},
