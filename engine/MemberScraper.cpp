@@ -82,6 +82,12 @@ PageFault downloadFault(const DownloadOutcome &outcome, const QDir &folder, cons
             return {QStringLiteral("сайт не отвечает: соединение отклонено"), true};
         if (words.contains("timed out"))
             return {QStringLiteral("сайт не отвечает: время ожидания истекло"), true};
+        // wget for Windows often has no words of the system's for the cause:
+        // where it failed still tells.
+        if (words.contains("... failed: "))
+            return {QStringLiteral("сайт не отвечает: соединение не установлено"), true};
+        if (words.contains(") in headers."))
+            return {QStringLiteral("сайт не отвечает: ответ не получен"), true};
         if (words.contains("Connection closed at byte") || words.contains("Read error"))
             return {QStringLiteral("сбой сети: соединение прервано посреди страницы"), true};
         if (words.contains("unable to resolve host address"))

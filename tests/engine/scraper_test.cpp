@@ -679,7 +679,7 @@ TEST_F(Reading, APagePastTheSizeLimitAbandonsTheReading)
         const QList<MeasuredWget::Run> runs = measured.runs();
         for (const MeasuredWget::Run &run : runs) {
             EXPECT_EQ(run.cap, Limit) << run.pageFile.toStdString();
-            if (c.tool == Tool::HeldBySystem) {
+            if (c.tool == Tool::HeldBySystem && SystemHoldsFileSizes) {
                 EXPECT_LE(run.kept, Limit + 1) << run.pageFile.toStdString();
             }
         }
@@ -724,8 +724,13 @@ TEST_F(Reading, ReasonsNameTheCause)
     result = read("club1", downloader);
     site.routeProcessTraffic();
     EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
-    EXPECT_TRUE(result.reason.contains("(сайт не отвечает: соединение отклонено; попыток: 4)"))
-        << result.reason.toStdString();
+    // wget for Windows has no words for the cause: only where it failed.
+#ifdef Q_OS_WIN
+    const QString refused = QStringLiteral("(сайт не отвечает: соединение не установлено; попыток: 4)");
+#else
+    const QString refused = QStringLiteral("(сайт не отвечает: соединение отклонено; попыток: 4)");
+#endif
+    EXPECT_TRUE(result.reason.contains(refused)) << result.reason.toStdString();
 
     // The site keeps quiet longer than wget waits.
     site.setConf("club1", "slow 0 5000\n");
@@ -735,8 +740,12 @@ TEST_F(Reading, ReasonsNameTheCause)
     ScrapeLimits once = quickScrapeLimits();
     once.retryPausesMs.clear();
     result = read("club1", impatient, once);
-    EXPECT_EQ(result.reason.toStdString(), "не удалось загрузить страницу 1 списка участников "
-                                           "(сайт не отвечает: время ожидания истекло)");
+#ifdef Q_OS_WIN
+    const char *quiet = "(сайт не отвечает: ответ не получен)";
+#else
+    const char *quiet = "(сайт не отвечает: время ожидания истекло)";
+#endif
+    EXPECT_EQ(result.reason.toStdString(), std::string("не удалось загрузить страницу 1 списка участников ") + quiet);
     EXPECT_EQ(pageFiles(), QStringList{});
 }
 
