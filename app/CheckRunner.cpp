@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "BackgroundScrape.h"
 #include "CheckReporter.h"
+#include "EventLoopWait.h"
 #include "MemberCheck.h"
 #include "MemberSearch.h"
 #include "SettingsFile.h"
@@ -146,8 +147,7 @@ void CheckRunner::startLoad()
 
 void CheckRunner::waitForLoad()
 {
-    while (m_loading)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    waitInEventLoop([this] { return !m_loading; });
 }
 
 void CheckRunner::onLoaded(SnapshotRead &read, std::shared_ptr<const MemberSnapshot> prepared)

@@ -23,6 +23,7 @@
 // a million members reports 20,000 lines.
 #include "AppContext.h"
 #include "CheckRunner.h"
+#include "EventLoopWait.h"
 #include "Downloader.h"
 #include "ScratchFiles.h"
 #include "SnapshotStore.h"
@@ -406,8 +407,7 @@ FirstSnapshotFigures measureFirstSnapshot(qsizetype members)
     TForm1 &form1 = windows.form1;
     TForm3 &form3 = windows.form3;
     form3.show();
-    while (form1.checks().takingFirstSnapshot())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    waitInEventLoop([&] { return !form1.checks().takingFirstSnapshot(); });
     QEventLoop loop;
     QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the finish queued runs as well
     loop.exec();

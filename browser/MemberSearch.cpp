@@ -1,5 +1,7 @@
 #include "MemberSearch.h"
 
+#include "EventLoopWait.h"
+
 #include "CaseFolding.h"
 
 #include <QCoreApplication>
@@ -293,8 +295,7 @@ void MemberSearch::finish(const Outcome &outcome, std::vector<QByteArray> keys)
 
 void MemberSearch::waitUntilSettled()
 {
-    while (busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    waitInEventLoop([this] { return !busy(); });
 }
 
 } // namespace kessamont

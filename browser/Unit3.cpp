@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "CaseFolding.h"
+#include "EventLoopWait.h"
 #include "MemberCheck.h"
 #include "MemberListModel.h"
 #include "ServiceConfig.h"
@@ -161,8 +162,7 @@ void TForm3::ShowLoading()
 
 void TForm3::waitForSnapshot()
 {
-    while (m_loading)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    waitInEventLoop([this] { return !m_loading; });
 }
 
 std::shared_ptr<const MemberSnapshot> TForm3::loadSnapshotFiles(bool reuseUnchanged)

@@ -142,6 +142,13 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     process.setWorkingDirectory(m_folderPath);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+#ifdef Q_OS_WIN
+    // wget for Windows trusts no certificate of its own: the bundle that
+    // comes with it, unless the user names one.
+    const QFileInfo bundle(QFileInfo(program).dir(), CertificateBundleName);
+    if (bundle.isFile() && !env.contains(QStringLiteral("SSL_CERT_FILE")))
+        env.insert(QStringLiteral("SSL_CERT_FILE"), QDir::toNativeSeparators(bundle.absoluteFilePath()));
+#endif
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -78,6 +78,10 @@ public:
     // runtime); none where the system provides wget.
     static QStringList toolLibraries();
 
+    // On Windows, the certificate authorities that the tool trusts, in a
+    // file beside it (HTTPS to the site).
+    static inline const QString CertificateBundleName = QStringLiteral("ca-certificates.crt");
+
     // The arguments of one run, in order.
     QStringList arguments(const DownloadRequest &request) const;
 

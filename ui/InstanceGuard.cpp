@@ -82,7 +82,10 @@ InstanceGuard::Outcome InstanceGuard::acquire(int waitMs)
 bool InstanceGuard::listen()
 {
     m_server = std::make_unique<QLocalServer>();
+#ifndef Q_OS_WIN
+    // Windows gives a pipe to its creator and the administrators anyway.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+#endif
     const QString name = socketName(m_folder);
     // A socket left by a killed run: the lock says that it is nobody's now.
     if (!m_server->listen(name)) {

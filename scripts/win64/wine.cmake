@@ -26,7 +26,6 @@ foreach(dir "${_qt_prefix}/bin" ${KESSAMONT_MINGW_RUNTIME_DIRS})
   list(APPEND _wine_path "${p}")
 endforeach()
 list(JOIN _wine_path ";" KESSAMONT_WINEPATH)
-kessamont_wine_path(KESSAMONT_QT_PLUGINS "${_qt_prefix}/plugins")
 set(KESSAMONT_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

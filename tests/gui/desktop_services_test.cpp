@@ -10,6 +10,7 @@
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace kessamont;
@@ -35,6 +36,13 @@ private slots:
         QTest::addColumn<QString>("executableDir");
         QTest::addColumn<QString>("entry"); // the desktop entry made for the case, or nothing
         QTest::addColumn<bool>("installed");
+#ifdef Q_OS_WIN
+        // The installer's uninstaller beside the executable marks the installed copy.
+        QTest::newRow("the installer's folder") << "Kessamont" << "Kessamont/Uninstall.exe" << true;
+        QTest::newRow("an unpacked archive") << "kessamont-1.0" << QString() << false;
+        QTest::newRow("an uninstaller elsewhere") << "kessamont-1.0" << "Uninstall.exe" << false;
+        return;
+#endif
         QTest::newRow("prefix/bin with the entry") << "usr/bin" << "usr/share/applications/kessamont.desktop" << true;
         QTest::newRow("prefix/bin without it") << "usr/bin" << QString() << false;
         QTest::newRow("the entry a folder") << "usr/bin" << "usr/share/applications/kessamont.desktop/" << false;
@@ -66,6 +74,12 @@ private slots:
 
     void dataFolderFollowsXdgDataHome()
     {
+#ifdef Q_OS_WIN
+        QCOMPARE(userDataFolder(), QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                       .filePath(QStringLiteral("Kessamont")));
+        QVERIFY2(userDataFolder().endsWith(QStringLiteral("/AppData/Local/Kessamont")), qPrintable(userDataFolder()));
+        return;
+#endif
         const QByteArray old = qgetenv("XDG_DATA_HOME");
         const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", old); });
         QTemporaryDir home;
@@ -77,6 +91,12 @@ private slots:
 
     void secondInstanceAsksTheFirstAndEnds()
     {
+#ifdef Q_OS_WIN
+        // Within one process without a running event loop, a pipe's writer
+        // waits there for its reader; two processes of the program are shown
+        // handing over in the end-to-end test of the Windows build.
+        QSKIP("needs the first instance in a process of its own on Windows");
+#endif
         QTemporaryDir folder;
         InstanceGuard first{QDir(folder.path())};
         QCOMPARE(first.acquire(0), InstanceGuard::Outcome::First);
@@ -116,10 +136,20 @@ private slots:
     void lockOfAKilledRunIsTakenOver()
     {
         QTemporaryDir folder;
-        // What a killed run leaves: the lock file naming a process that is gone.
-        QFile lock(QDir(folder.path()).filePath(InstanceGuard::lockFileName()));
+        // What a killed run leaves: its lock file as it wrote it, but for the
+        // process, which is gone.
+        const QString path = QDir(folder.path()).filePath(InstanceGuard::lockFileName());
+        QByteArray content;
+        {
+            QLockFile held(path);
+            QVERIFY(held.tryLock(0));
+            QFile lock(path);
+            QVERIFY(lock.open(QIODevice::ReadOnly));
+            content = lock.readAll();
+        }
+        QFile lock(path);
         QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write("2147483646\nkessamont\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.write("2147483646" + content.mid(content.indexOf('\n')));
         lock.close();
 
         InstanceGuard guard{QDir(folder.path())};

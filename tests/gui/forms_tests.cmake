@@ -13,7 +13,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
     target_compile_definitions(${name} PRIVATE FAKE_SITE_PATH="$<TARGET_FILE:fake_site>")
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     add_dependencies(${name} fake_site)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} ${KESSAMONT_OFFSCREEN_ARGS})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       TIMEOUT 600
