@@ -2,6 +2,7 @@
 // each with its link; the list follows the newest line unless the user has
 // scrolled up; long lines can be scrolled to sideways.
 
+#include "TestMain.h"
 #include "app_test_support.h"
 
 #include "EventListModel.h"
@@ -209,5 +210,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppEventListTest)
+KESSAMONT_TEST_MAIN(AppEventListTest)
 #include "app_eventlist_test.moc"

@@ -2,6 +2,7 @@
 // the settings menu (interval items, change of community with its prompt
 // loop and the restart), and checks against the fake site with the real wget.
 
+#include "TestMain.h"
 #include "app_test_support.h"
 
 #include "MemberCheck.h"
@@ -752,5 +753,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppMainWindowTest)
+KESSAMONT_TEST_MAIN(AppMainWindowTest)
 #include "app_mainwindow_test.moc"

@@ -2,6 +2,7 @@
 // the first snapshot, and the deferred first check that runs once, after
 // the snapshot. Downloads run for real: wget against the fake site.
 
+#include "TestMain.h"
 #include "app_test_support.h"
 
 #include "LoadGate.h"
@@ -402,5 +403,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppStartupTest)
+KESSAMONT_TEST_MAIN(AppStartupTest)
 #include "app_startup_test.moc"

@@ -3,6 +3,7 @@
 // state decides between balloon and message box, and the icon brings the
 // window back with its settings read anew.
 
+#include "TestMain.h"
 #include "app_test_support.h"
 
 #include <QApplication>
@@ -133,5 +134,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppTrayTest)
+KESSAMONT_TEST_MAIN(AppTrayTest)
 #include "app_tray_test.moc"

@@ -2,6 +2,7 @@
 // files live, the one instance per folder, and the frame-centred placement.
 // On the offscreen platform; the instances here are guards in this process.
 
+#include "TestMain.h"
 #include "InstanceGuard.h"
 #include "ProgramFolder.h"
 #include "WindowPlacement.h"
@@ -196,5 +197,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DesktopServices)
+KESSAMONT_TEST_MAIN(DesktopServices)
 #include "desktop_services_test.moc"

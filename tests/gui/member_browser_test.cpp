@@ -3,6 +3,7 @@
 // fake site and shown, the search that narrows what is shown, the caption and
 // opening a member's page.
 
+#include "TestMain.h"
 #include "AppContext.h"
 #include "CheckReporter.h"
 #include "CheckRunner.h"
@@ -857,5 +858,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MemberBrowserTest)
+KESSAMONT_TEST_MAIN(MemberBrowserTest)
 #include "member_browser_test.moc"

@@ -2,8 +2,11 @@
 // hand-over to the main window, and the registration of a community with the
 // real wget against the fake site.
 
+#include "TestMain.h"
 #include "AppContext.h"
 #include "FakeSite.h"
+#include "PlatformFiles.h"
+#include "TestFolder.h"
 #include "TextFiles.h"
 #include "UiServices.h"
 #include "Unit2.h"
@@ -98,6 +101,28 @@ struct Setup
         tool.close();
         QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
     }
+
+    // A tool that runs but is no wget: it leaves no log to read.
+    void putToolThatLeavesNoLog() const
+    {
+#ifdef Q_OS_WIN
+        putWindowsTool(QStringLiteral("fake_site.exe"), WgetDownloader::toolLibraries());
+#else
+        putTool("exit 0");
+#endif
+    }
+
+#ifdef Q_OS_WIN
+    // A copy of `program` as wget.exe in the program's folder, with those of
+    // the tool's libraries that are named, taken from beside the tests.
+    void putWindowsTool(const QString &program, const QStringList &libraries) const
+    {
+        const QDir tests(platform::executableFolder());
+        QVERIFY(QFile::copy(tests.filePath(program), file(WgetFileName)));
+        for (const QString &library : libraries)
+            QVERIFY(QFile::copy(tests.filePath(library), file(library)));
+    }
+#endif
 
     void registerAs(const QString &typed)
     {
@@ -236,6 +261,15 @@ private slots:
         QTest::addColumn<QString>("tool"); // what stands in the folder as "wget"
         QTest::addColumn<bool>("onPath");  // whether wget stays on the PATH
         QTest::addColumn<bool>("passes");
+#ifdef Q_OS_WIN
+        // The wget.exe that comes with the program lies beside the executable;
+        // one in the program's folder comes first, and needs its libraries there.
+        QTest::newRow("beside the executable") << QString() << false << true;
+        QTest::newRow("a folder is no tool") << QStringLiteral("folder") << false << true;
+        QTest::newRow("in the folder with its libraries") << QStringLiteral("whole") << false << true;
+        QTest::newRow("in the folder, a library missing") << QStringLiteral("partial") << false << false;
+        return;
+#endif
         QTest::newRow("nothing anywhere") << QString() << false << false;
         QTest::newRow("a folder is no tool") << QStringLiteral("folder") << false << false;
         QTest::newRow("beside the program") << QStringLiteral("script") << false << true;
@@ -253,9 +287,16 @@ private slots:
         ScopedEnv path("PATH", onPath ? qgetenv("PATH") : emptyBin.path().toLocal8Bit());
         Setup s;
         if (tool == QLatin1String("folder"))
-            QVERIFY(QDir(s.dir.path()).mkdir(QStringLiteral("wget")));
+            QVERIFY(QDir(s.dir.path()).mkdir(WgetFileName));
         else if (tool == QLatin1String("script"))
             s.putTool(R"(exec /usr/bin/wget "$@")");
+#ifdef Q_OS_WIN
+        const QStringList libraries = WgetDownloader::toolLibraries();
+        if (tool == QLatin1String("whole"))
+            s.putWindowsTool(WgetFileName, libraries);
+        else if (tool == QLatin1String("partial"))
+            s.putWindowsTool(WgetFileName, libraries.mid(1));
+#endif
 
         QCOMPARE(s.form.FormCreate(), passes);
         QCOMPARE(QDir::current().canonicalPath(), QDir(s.dir.path()).canonicalPath());
@@ -281,7 +322,7 @@ private slots:
         AppContext context(QDir(dir.path()), limits);
         TForm2 form(context);
         // A "wget" there that would break every run.
-        QFile tool(context.file(QStringLiteral("wget")));
+        QFile tool(context.file(WgetFileName));
         QVERIFY(tool.open(QIODevice::WriteOnly));
         tool.write("#!/bin/sh\nexit 1\n");
         tool.close();
@@ -311,7 +352,7 @@ private slots:
     {
         ScopedCurrentDir keepDir;
         Setup s;
-        s.putTool("exit 0"); // runs, but leaves no log to read
+        s.putToolThatLeavesNoLog();
         QCOMPARE(s.form.FormCreate(), false);
         QCOMPARE(ui->boxes.size(), 1);
         QCOMPARE(ui->boxes.first().kind, Box::Kind::Error);
@@ -498,7 +539,7 @@ private slots:
     void probeThatCannotRunIsReported()
     {
         Setup s;
-        s.putTool("exit 0"); // leaves no log to read
+        s.putToolThatLeavesNoLog();
         s.registerAs(QStringLiteral("club1"));
         QCOMPARE(ui->boxes.size(), 1);
         QCOMPARE(ui->boxes.first().kind, Box::Kind::Error);
@@ -530,5 +571,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SetupDialogTest)
+KESSAMONT_TEST_MAIN(SetupDialogTest)
 #include "setup_dialog_test.moc"

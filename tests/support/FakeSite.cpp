@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 namespace {
@@ -122,14 +123,16 @@ void FakeSite::setMoved(const QString &name, const QByteArray &target) const
 QStringList FakeSite::requests() const
 {
     QFile file(QDir(dataDir()).filePath(QStringLiteral("requests.log")));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_requestsFrom))
         return {};
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 void FakeSite::clearRequests() const
 {
-    writeFile(QDir(dataDir()).filePath(QStringLiteral("requests.log")), QByteArray());
+    // The site keeps writing where it was (on Windows a log cut short from
+    // outside is filled up to there): the requests so far are skipped instead.
+    m_requestsFrom = QFileInfo(QDir(dataDir()).filePath(QStringLiteral("requests.log"))).size();
 }
 
 QByteArray memberListPage(const QList<QPair<QByteArray, QByteArray>> &members, bool end)

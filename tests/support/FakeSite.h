@@ -46,6 +46,7 @@ private:
     QTemporaryDir m_data;
     QProcess m_process;
     int m_port = 0;
+    mutable qint64 m_requestsFrom = 0; // where the requests of requests() begin in the log
 };
 
 // A member-list page in the site's layout with these member blocks (closed
