@@ -41,6 +41,18 @@ QString noChanges()
 
 } // namespace
 
+// Whether text is measured with real fonts. Qt's offscreen platform on
+// Windows has no font database (every character is a box of one size):
+// there the captions' fit cannot be measured.
+bool realFonts()
+{
+#ifdef Q_OS_WIN
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
+#else
+    return true;
+#endif
+}
+
 class AppMainWindowTest : public QObject
 {
     Q_OBJECT
@@ -113,8 +125,14 @@ private slots:
             QVERIFY(b.button->autoRaise());
             QCOMPARE(b.button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
             // The glyph, its spacing and the whole caption fit the button.
+            if (!realFonts())
+                continue;
             QVERIFY2(b.glyph + 4 + b.button->fontMetrics().horizontalAdvance(b.text) + 2 <= b.geometry.width(),
-                     qPrintable(b.text));
+                     qPrintable(QStringLiteral("%1: %2 px in %3, %4 px")
+                                    .arg(b.text)
+                                    .arg(b.button->fontMetrics().horizontalAdvance(b.text))
+                                    .arg(b.button->font().family())
+                                    .arg(b.button->font().pixelSize())));
         }
         QCOMPARE(form.ListBox3->geometry(), QRect(8, 32, 441, 312));
         QCOMPARE(form.ListBox3->selectionMode(), QAbstractItemView::SingleSelection);
@@ -167,7 +185,13 @@ private slots:
         // Every line of the text is seen whole in its box.
         const QRect needed = about.Label2->fontMetrics().boundingRect(
             about.Label2->rect(), Qt::AlignLeft | Qt::AlignTop, about.Label2->text());
-        QVERIFY(needed.width() <= 145 && needed.height() <= 105);
+        if (realFonts())
+            QVERIFY2(needed.width() <= 145 && needed.height() <= 105,
+                 qPrintable(QStringLiteral("%1x%2 in %3, %4 px")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(about.Label2->font().family())
+                                .arg(about.Label2->font().pixelSize())));
         QCOMPARE(about.Image1->geometry(), QRect(224, -8, 302, 206));
         const QPixmap picture(QStringLiteral(":/pictures/about.png"));
         QVERIFY(!picture.isNull());

@@ -65,6 +65,9 @@ private slots:
 
     void failedStartUpCheckEndsBeforeTheMainWindow()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in download tool is a shell script");
+#endif
         Installation app(*site);
         // A download tool whose log says that no host can be found.
         app.write(QStringLiteral("wget"), "#!/bin/sh\n"
