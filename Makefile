@@ -3,6 +3,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD ?= build-win64
 JOBS ?= 2
 # Compiler-cache hits across clones of the project.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -10,7 +11,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 # which the plain build runs.
 ASAN_TESTS_EXCLUDE ?= soak
 
-.PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large
+.PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large \
+	deps-windows toolchain-windows build-windows windows test-windows
 
 all: build
 
@@ -24,10 +26,10 @@ build: deps
 # Every test of the plain build, then the engine's tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then each fuzz target for a few seconds. Any
 # finding fails the run.
-test: test-plain test-asan test-fuzz
+test: test-plain test-asan test-fuzz test-windows
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows_e2e
 
 # The Debian package, in $(BUILD)/: kessamont_<version>_<arch>.deb
 package: build
@@ -65,7 +67,35 @@ demo: build
 	else echo "The windows are not built yet: the demo comes with them."; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+
+# The Windows build, made here with MinGW-w64 against Qt, OpenSSL and wget
+# built from Debian's source packages (scripts/win64/build-toolchain: about
+# 40 minutes once, cached in ~/.cache/kessamont), and tested under Wine.
+deps-windows:
+	bash scripts/win64/install-deps
+
+toolchain-windows: deps-windows
+	bash scripts/win64/build-toolchain
+
+build-windows: toolchain-windows
+	. "$$(bash scripts/win64/build-toolchain --print-prefix)/env.sh" && \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE="$$QT_WIN64_TOOLCHAIN" \
+	  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$$GTEST_WIN64_PREFIX" \
+	  -DKESSAMONT_WGET_WIN64_DIR="$$WGET_WIN64_DIR" -DKESSAMONT_BUILD_BENCH=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# $(WIN_BUILD)/kessamont-<version>-win64.zip and kessamont-<version>-setup.exe
+windows: build-windows
+	cd $(WIN_BUILD) && cpack
+
+# Every test of the Windows build under Wine (the Wine server goes at the
+# end), then the packages end to end, driven from the Linux build.
+test-windows: windows build
+	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE soak || rc=$$?; \
+	  WINEPREFIX=$$PWD/wine wineserver -k 2>/dev/null; exit $$rc
+	cd $(BUILD) && ctest --output-on-failure -L windows_e2e
 
 # The benchmarks' tables (README, "Large communities").
 bench: build

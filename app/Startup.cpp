@@ -20,6 +20,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 // The pictures live in the static GUI library, whose resource data the
 // linker would otherwise leave out; must be called outside any namespace.
 static void initResources()
@@ -109,15 +113,37 @@ void prepareApplication(QApplication &app)
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/tray.png")));
 }
 
+#ifdef Q_OS_WIN
+// A windowed program has no console of its own: its answers go to the console
+// it was started from, unless its output goes somewhere already.
+static void answerInTheStartingConsole()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN)
+        return;
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+        SetConsoleOutputCP(CP_UTF8);
+    }
+}
+#endif
+
 std::optional<int> answerCommandLine(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-v") == 0) {
+        const bool version = std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-v") == 0;
+        const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+#ifdef Q_OS_WIN
+        if (version || help)
+            answerInTheStartingConsole();
+#endif
+        if (version) {
             std::printf("Kessamont %s\n", KESSAMONT_VERSION);
             return 0;
         }
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        if (help) {
             std::printf("Использование: kessamont [--help | --version]\n"
                         "\n"
                         "Следит за сообществом ВКонтакте и сообщает, кто в него вошёл и кто вышел.\n"
