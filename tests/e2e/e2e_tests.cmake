@@ -5,7 +5,10 @@
 # - e2e_desktop: the program as a desktop user meets it: where its files go,
 #   the history journal, one instance per folder, a killed run's lock. As a
 #   copy in a folder of its own here; tests/package runs it again on the
-#   installed copy.
+#   installed copy;
+# - e2e_windows: the Windows packages of the Windows build (make windows)
+#   under Wine, the same way. Run by `make test-windows`, not with the Linux
+#   tests: it needs the Windows build.
 if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
   function(kessamont_add_e2e_test name)
     add_executable(${name}_test
@@ -28,4 +31,10 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
 
   kessamont_add_e2e_test(e2e_program)
   kessamont_add_e2e_test(e2e_desktop)
+  kessamont_add_e2e_test(e2e_windows)
+  set(KESSAMONT_WINDOWS_BUILD ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
+      "The Windows build whose packages e2e_windows tries")
+  target_compile_definitions(e2e_windows_test PRIVATE
+    KESSAMONT_WINDOWS_BUILD="${KESSAMONT_WINDOWS_BUILD}" KESSAMONT_VERSION="${PROJECT_VERSION}")
+  set_tests_properties(e2e_windows PROPERTIES LABELS "windows_e2e;tray" TIMEOUT 1500)
 endif()

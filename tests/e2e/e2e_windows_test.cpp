@@ -1,0 +1,420 @@
+// The Windows program as its users get it, under Wine on a private X server
+// with a tray (tests/gui/with-tray.sh), against the fake site on 127.0.0.1
+// through http_proxy, which wget.exe honours:
+// - kessamont.exe from the portable zip, unpacked into a folder of its own,
+//   in a Wine prefix of its own, with only the libraries the zip brings: the
+//   first run with its registration, restart and first snapshot; a check
+//   after churn; a failed page; the member browser; the second start;
+// - the installer, silently, and the installed copy.
+// The Windows packages come from the Windows build (make windows); this
+// driver is a Linux program of the Linux build.
+
+#include "FakeSite.h"
+#include "ProgramDriver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace e2e;
+
+namespace {
+
+const QString SetupTitle = QStringLiteral("Kessamont - Настройки");
+
+QString onlyFileIn(const QString &folder, const QString &pattern)
+{
+    const QStringList found = QDir(folder).entryList({pattern}, QDir::Files);
+    return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
+// The unix path of a Wine process's program: its first argument, which Wine
+// gives as it was started, a unix path or a Windows one on drive Z:.
+QString unixProgramOf(QByteArray argv0)
+{
+    argv0.replace('\\', '/');
+    if (argv0.size() > 2 && (argv0.startsWith("Z:") || argv0.startsWith("z:")))
+        argv0 = argv0.mid(2);
+    return QString::fromLocal8Bit(argv0);
+}
+
+// The journal's texts, without their dates.
+QStringList journalTexts(const QByteArray &content)
+{
+    QStringList out;
+    for (const QByteArray &raw : content.split('\n')) {
+        const QString line = QString::fromUtf8(raw).chopped(raw.endsWith('\r') ? 1 : 0);
+        out.append(line.section(QLatin1Char(' '), 1));
+    }
+    return out;
+}
+
+} // namespace
+
+class WindowsProgram : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeSite> site;
+    QTemporaryDir work;
+    QString folder;  // the unpacked portable folder
+    QString program; // its kessamont.exe
+    QString prefix;  // the Wine prefix
+    QString openedUrls; // what the system's browser was asked to open
+    const Members club = community(130, 500, "Участник");
+
+    QString file(const QString &name) const { return QDir(folder).filePath(name); }
+
+    // Runs `args` under Wine to its end; its output, or a null array when it
+    // did not end well.
+    QByteArray runWine(const QStringList &args, int ms = StepMs)
+    {
+        QProcess wine;
+        wine.start(QStringLiteral("wine"), args);
+        if (!wine.waitForFinished(ms) || wine.exitStatus() != QProcess::NormalExit || wine.exitCode() != 0) {
+            wine.kill();
+            wine.waitForFinished();
+            return {};
+        }
+        const QByteArray out = wine.readAllStandardOutput();
+        return out.isNull() ? QByteArray("") : out;
+    }
+
+    // The running instances of `exe` (Wine processes, found by their program).
+    static QList<qint64> instancesOf(const QString &exe)
+    {
+        QList<qint64> out;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid)
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray argv0 = cmdline.readAll().split('\0').value(0);
+            if (unixProgramOf(argv0).compare(exe, Qt::CaseInsensitive) == 0)
+                out.append(pid);
+        }
+        return out;
+    }
+    QList<qint64> instances() const { return instancesOf(program); }
+
+    void start(QProcess &process, const QString &exe)
+    {
+        process.setProgram(QStringLiteral("wine"));
+        process.setArguments({exe});
+        process.setWorkingDirectory(QDir::rootPath());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        QVERIFY(process.waitForStarted(30000));
+    }
+    void start(QProcess &process) { start(process, program); }
+
+    // A watching start: the deferred first check ends with its summary
+    // beside the main window; dismissed, the main window is left.
+    void startWatching(QProcess &process, QString *mainWindow)
+    {
+        start(process);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
+        *mainWindow = mainWindowWithBox()->first;
+        QVERIFY(pressEnterOn(mainWindowWithBox()->second));
+    }
+
+    // The program's folder as a check of `members` left it.
+    void seedWatching(const Members &members)
+    {
+        const auto write = [this](const QString &name, const QByteArray &content) {
+            QFile out(file(name));
+            return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
+        };
+        QVERIFY(write(QStringLiteral("settings.isf"), "vk.com/e2eclub\r\n3600000\r\n"));
+        QVERIFY(write(QStringLiteral("last.txt"), namesFile(members)));
+        QVERIFY(write(QStringLiteral("last_ids.txt"), linksFile(members)));
+    }
+
+    static void killAll(const QList<qint64> &pids)
+    {
+        for (const qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server with a tray: run through tests/gui/with-tray.sh");
+        const QString build = QStringLiteral(KESSAMONT_WINDOWS_BUILD);
+        const QString zip = onlyFileIn(build, QStringLiteral("kessamont-*-win64.zip"));
+        if (zip.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no Windows packages in %1: make windows builds them").arg(build)));
+        QVERIFY(work.isValid());
+
+        // The portable folder, as a user unpacks it.
+        const QString unpacked = QDir(work.path()).filePath(QStringLiteral("unpacked"));
+        QVERIFY(QDir().mkpath(unpacked));
+        QProcess unzip;
+        unzip.setWorkingDirectory(unpacked);
+        unzip.start(QStringLiteral("cmake"), {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"), zip});
+        QVERIFY(unzip.waitForFinished(StepMs) && unzip.exitCode() == 0);
+        const QStringList top = QDir(unpacked).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(top.size(), 1); // one folder holds everything
+        folder = QDir(unpacked).filePath(top.first());
+        program = file(QStringLiteral("kessamont.exe"));
+        for (const char *name : {"kessamont.exe", "wget.exe", "libssl-3-x64.dll", "libcrypto-3-x64.dll",
+                                 "libwinpthread-1.dll", "ca-certificates.crt", "Qt6Core.dll", "Qt6Widgets.dll",
+                                 "platforms/qwindows.dll"})
+            QVERIFY2(QFile::exists(file(QLatin1String(name))), name);
+
+        // A Wine prefix of its own; the libraries only from the folder.
+        prefix = QDir(work.path()).filePath(QStringLiteral("wine"));
+        qputenv("WINEPREFIX", prefix.toLocal8Bit());
+        qputenv("WINEDEBUG", "-all");
+        qputenv("WINEDLLOVERRIDES", "mscoree,mshtml=");
+        qunsetenv("WINEPATH");
+        // The system's browser, as Wine's winebrowser finds it: xdg-open.
+        const QString bin = QDir(work.path()).filePath(QStringLiteral("bin"));
+        openedUrls = QDir(work.path()).filePath(QStringLiteral("opened.txt"));
+        QVERIFY(QDir().mkpath(bin));
+        {
+            QFile browser(QDir(bin).filePath(QStringLiteral("xdg-open")));
+            QVERIFY(browser.open(QIODevice::WriteOnly));
+            browser.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedUrls.toLocal8Bit() + "'\n");
+            browser.close();
+            QVERIFY(browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
+        QVERIFY(!runWine({QStringLiteral("wineboot"), QStringLiteral("--init")}, 300000).isNull());
+
+        site = std::make_unique<FakeSite>();
+        QVERIFY(site->isRunning());
+        site->routeProcessTraffic(); // inherited by Wine, the program, its restarts and wget.exe
+        site->setMembers(QStringLiteral("e2eclub"), club);
+    }
+    void cleanupTestCase()
+    {
+        if (!prefix.isEmpty())
+            QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+        site.reset();
+    }
+
+    void init()
+    {
+        site->clearRequests();
+        site->setMembers(QStringLiteral("e2eclub"), club);
+        site->setConf(QStringLiteral("e2eclub"), {});
+    }
+    // No instance outlives its test.
+    void cleanup()
+    {
+        killAll(instances());
+        QTRY_VERIFY_WITH_TIMEOUT(instances().isEmpty(), StepMs);
+    }
+
+    void firstRunRegistersRestartsAndTakesTheFirstSnapshot()
+    {
+        QProcess first;
+        start(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsTitled(SetupTitle).isEmpty(), StepMs);
+        QVERIFY(windowsTitled(MainTitle).isEmpty());
+        const QString settingsFile = file(QStringLiteral("settings.isf"));
+        QVERIFY(registerInSetupDialog(windowsTitled(SetupTitle).first(), settingsFile,
+                                      QStringLiteral("vk.com/e2eclub")));
+
+        // Registered; the restart message waits for Enter.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/e2eclub\r\n3600000\r\n"), StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
+        QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
+        QVERIFY(first.waitForFinished(StepMs));
+        QTRY_COMPARE_WITH_TIMEOUT(instances().size(), 1, StepMs);
+
+        // The new instance takes the first snapshot, then its first check
+        // ends with the summary beside the main window.
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
+        QVERIFY(windowsTitled(SetupTitle).isEmpty());
+        const QStringList pages{"0", "50", "100", "150"};
+        QCOMPARE(memberPages(*site, QStringLiteral("e2eclub")), pages + pages);
+        // The same bytes as on Linux: UTF-8, CR LF.
+        QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(club));
+        QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
+        QVERIFY(QFile::exists(file(QStringLiteral("kessamont.lock"))));
+        const QStringList journal = journalTexts(readFile(file(QStringLiteral("history.log"))));
+        QVERIFY2(journal.contains(QStringLiteral("Список участников сохранён (участников: 130). "
+                                                 "Изменения покажет следующая проверка.")),
+                 qPrintable(journal.join(QLatin1Char('\n'))));
+        // The downloads tidied up after themselves.
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("pg*.txt"), QStringLiteral("netcheck*"),
+                                         QStringLiteral("checking*")},
+                                        QDir::Files),
+                 QStringList());
+    }
+
+    void checkAfterChurnTellsWhoLeftAndWhoJoined()
+    {
+        seedWatching(club);
+        Members churned = club;
+        churned.removeAt(2); // "Участник 003"
+        churned.removeAt(2); // "Участник 004"
+        churned.append(qMakePair(QByteArray("/id9001"), QByteArray("Ёлка Зимняя")));
+        site->setMembers(QStringLiteral("e2eclub"), churned);
+
+        QProcess process;
+        start(process);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs); // the summary
+        QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(churned));
+        QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(churned));
+        const QStringList journal = journalTexts(readFile(file(QStringLiteral("history.log"))));
+        const QString lines = journal.join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("---вышел Участник 003 (/id503)\n---вышел Участник 004 (/id504)\n"
+                                               "---вошел Ёлка Зимняя (/id9001)\n")),
+                 qPrintable(lines));
+        QVERIFY2(journal.filter(QRegularExpression(QStringLiteral(": проведена проверка\\.$"))).size() >= 1,
+                 qPrintable(lines));
+    }
+
+    void failedPageLeavesTheSnapshotAsItWas()
+    {
+        seedWatching(club);
+        const QByteArray names = readFile(file(QStringLiteral("last.txt")));
+        const QByteArray links = readFile(file(QStringLiteral("last_ids.txt")));
+        const QByteArray journalBefore = readFile(file(QStringLiteral("history.log")));
+        site->setConf(QStringLiteral("e2eclub"), "status 1 500\n");
+
+        QProcess process;
+        start(process);
+        const auto failureTold = [&] {
+            const QByteArray journal = readFile(file(QStringLiteral("history.log")));
+            return journal.size() > journalBefore.size()
+                && journal.mid(journalBefore.size()).contains("Проверка не завершена");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failureTold(), StepMs);
+        QCOMPARE(readFile(file(QStringLiteral("last.txt"))), names);
+        QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), links);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.new"), QStringLiteral("*.old"),
+                                         QStringLiteral("snapshot.commit")},
+                                        QDir::Files),
+                 QStringList());
+    }
+
+    void memberBrowserFindsACyrillicNameAndOpensTheProfile()
+    {
+        Members members = club;
+        members.insert(70, qMakePair(QByteArray("/id9002"), QByteArray("Ёжик Туманов")));
+        seedWatching(members);
+        site->setMembers(QStringLiteral("e2eclub"), members);
+        QFile::remove(openedUrls);
+        QProcess process;
+        QString main;
+        startWatching(process, &main);
+        if (QTest::currentTestFailed())
+            return;
+
+        // "Список людей".
+        const QString browserTitle = QStringLiteral("Состоящие в группе (131)");
+        QVERIFY(waitFor(
+            [&] {
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("140"),
+                         QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1")});
+                return waitFor([&] { return !windowsTitled(browserTitle).isEmpty(); }, 5000);
+            },
+            StepMs));
+        const QString browser = windowsTitled(browserTitle).first();
+
+        // A click into the search removes its hint; then the name's start,
+        // typed; the one member left, opened with a double click.
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), browser});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), browser, QStringLiteral("100"),
+                 QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("ёжик")});
+        QTest::qWait(1500);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), browser, QStringLiteral("60"),
+                 QStringLiteral("30"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                 QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(openedUrls), QByteArray("http://vk.com/id9002\n"), StepMs);
+    }
+
+    void secondStartBringsTheFirstForward()
+    {
+        seedWatching(club);
+        QProcess first;
+        QString main;
+        startWatching(first, &main);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(instances().size(), 1);
+        const QStringList requestsBefore = site->requests();
+
+        // Another window has the focus when the program is started again.
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowsTitled(QStringLiteral("panel")).value(0)});
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}) != main, StepMs);
+
+        // The second start ends by itself, without a probe or a check of its
+        // own; the running one is the only one and has come forward.
+        QProcess second;
+        start(second);
+        QVERIFY(second.waitForFinished(StepMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(instances().size(), 1);
+        QCOMPARE(site->requests(), requestsBefore);
+        QCOMPARE(windowsTitled(MainTitle), QStringList{main});
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}), main, StepMs);
+    }
+
+    void installerInstallsSilentlyAndTheInstalledCopyRuns()
+    {
+        const QString setup = onlyFileIn(QStringLiteral(KESSAMONT_WINDOWS_BUILD), QStringLiteral("kessamont-*-setup.exe"));
+        QVERIFY2(!setup.isEmpty(), "no installer beside the zip");
+        QVERIFY(!runWine({setup, QStringLiteral("/S")}, 300000).isNull());
+        const QString installed = QDir(prefix).filePath(QStringLiteral("drive_c/Program Files/Kessamont"));
+        const QString exe = QDir(installed).filePath(QStringLiteral("kessamont.exe"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exe), StepMs);
+        QVERIFY(QFile::exists(QDir(installed).filePath(QStringLiteral("Uninstall.exe"))));
+        QVERIFY(QFile::exists(QDir(installed).filePath(QStringLiteral("wget.exe"))));
+        // The Start-menu entry.
+        bool shortcut = false;
+        for (QDirIterator it(QDir(prefix).filePath(QStringLiteral("drive_c")), {QStringLiteral("Kessamont.lnk")},
+                             QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            shortcut = shortcut || it.next().contains(QStringLiteral("Start Menu"));
+        QVERIFY(shortcut);
+
+        QCOMPARE(runWine({exe, QStringLiteral("--version")}), QByteArray("Kessamont " KESSAMONT_VERSION "\n"));
+
+        // The installed copy keeps its files in the user's local application
+        // data, never beside itself.
+        const QList<qint64> before = instancesOf(exe);
+        QVERIFY(before.isEmpty());
+        QProcess process;
+        start(process, exe);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsTitled(SetupTitle).isEmpty(), StepMs);
+        QString lock;
+        for (QDirIterator it(QDir(prefix).filePath(QStringLiteral("drive_c/users")), {QStringLiteral("kessamont.lock")},
+                             QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            lock = it.next();
+        QVERIFY2(lock.endsWith(QStringLiteral("/AppData/Local/Kessamont/kessamont.lock")), qPrintable(lock));
+        QVERIFY(!QFile::exists(QDir(installed).filePath(QStringLiteral("kessamont.lock"))));
+        killAll(instancesOf(exe));
+        QTRY_VERIFY_WITH_TIMEOUT(instancesOf(exe).isEmpty(), StepMs);
+
+        // And goes again with its uninstaller.
+        QVERIFY(!runWine({QDir(installed).filePath(QStringLiteral("Uninstall.exe")), QStringLiteral("/S")}, 300000)
+                     .isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(exe), StepMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(WindowsProgram)
+#include "e2e_windows_test.moc"
