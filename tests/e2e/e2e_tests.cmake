@@ -36,5 +36,7 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
       "The Windows build whose packages e2e_windows tries")
   target_compile_definitions(e2e_windows_test PRIVATE
     KESSAMONT_WINDOWS_BUILD="${KESSAMONT_WINDOWS_BUILD}" KESSAMONT_VERSION="${PROJECT_VERSION}")
-  set_tests_properties(e2e_windows PROPERTIES LABELS "windows_e2e;tray" TIMEOUT 1500)
+  # Wine starts slowly: a step of several program starts can pass QtTest's five minutes.
+  set_tests_properties(e2e_windows PROPERTIES LABELS "windows_e2e;tray" TIMEOUT 1500
+                       ENVIRONMENT QTEST_FUNCTION_TIMEOUT=900000)
 endif()

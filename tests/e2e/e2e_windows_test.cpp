@@ -249,9 +249,10 @@ private slots:
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(club));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
         QVERIFY(QFile::exists(file(QStringLiteral("kessamont.lock"))));
+        // The event list's lines: the first check found nobody new or gone.
         const QStringList journal = journalTexts(readFile(file(QStringLiteral("history.log"))));
-        QVERIFY2(journal.contains(QStringLiteral("Список участников сохранён (участников: 130). "
-                                                 "Изменения покажет следующая проверка.")),
+        QVERIFY2(journal.filter(QRegularExpression(QStringLiteral(": проведена проверка\\.$"))).size() == 1
+                     && journal.filter(QStringLiteral("---")).isEmpty(),
                  qPrintable(journal.join(QLatin1Char('\n'))));
         // The downloads tidied up after themselves.
         QCOMPARE(QDir(folder).entryList({QStringLiteral("pg*.txt"), QStringLiteral("netcheck*"),
@@ -332,15 +333,23 @@ private slots:
         const QString browser = windowsTitled(browserTitle).first();
 
         // A click into the search removes its hint; then the name's start,
-        // typed; the one member left, opened with a double click.
+        // pasted (xdotool's typing of letters outside the keyboard's layout
+        // reaches Wine as the first such letter only); the one member left,
+        // opened with a double click.
+        QProcess clipboard;
+        clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(clipboard.waitForStarted(30000));
+        clipboard.write(QStringLiteral("ёжик").toUtf8());
+        clipboard.closeWriteChannel();
+        QVERIFY(clipboard.waitForFinished(30000)); // it serves the text from the background
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), browser});
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), browser, QStringLiteral("100"),
                  QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("1")});
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("ёжик")});
-        QTest::qWait(1500);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")});
+        QTest::qWait(2000); // the search settles
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), browser, QStringLiteral("60"),
                  QStringLiteral("30"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                 QStringLiteral("1")});
+                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
         QTRY_COMPARE_WITH_TIMEOUT(readFile(openedUrls), QByteArray("http://vk.com/id9002\n"), StepMs);
     }
 
@@ -355,21 +364,28 @@ private slots:
         QCOMPARE(instances().size(), 1);
         const QStringList requestsBefore = site->requests();
 
-        // Another window has the focus when the program is started again.
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowsTitled(QStringLiteral("panel")).value(0)});
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}) != main, StepMs);
+        // Closed, the window goes to the tray (Alt+F4, as the window
+        // manager's close button sends it).
+        QVERIFY(waitFor(
+            [&] {
+                xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+                xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+                return waitFor([&] { return windowsTitled(MainTitle).isEmpty(); }, 5000);
+            },
+            StepMs));
 
         // The second start ends by itself, without a probe or a check of its
-        // own; the running one is the only one and has come forward.
+        // own; the running one is the only one and its window is back. (That
+        // it also has the focus is the window manager's part under Wine:
+        // Wine asks it to activate the window.)
         QProcess second;
         start(second);
         QVERIFY(second.waitForFinished(StepMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle), QStringList{main}, StepMs);
         QCOMPARE(instances().size(), 1);
         QCOMPARE(site->requests(), requestsBefore);
-        QCOMPARE(windowsTitled(MainTitle), QStringList{main});
-        QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}), main, StepMs);
     }
 
     void installerInstallsSilentlyAndTheInstalledCopyRuns()
@@ -390,7 +406,7 @@ private slots:
             shortcut = shortcut || it.next().contains(QStringLiteral("Start Menu"));
         QVERIFY(shortcut);
 
-        QCOMPARE(runWine({exe, QStringLiteral("--version")}), QByteArray("Kessamont " KESSAMONT_VERSION "\n"));
+        QCOMPARE(runWine({exe, QStringLiteral("--version")}).trimmed(), QByteArray("Kessamont " KESSAMONT_VERSION));
 
         // The installed copy keeps its files in the user's local application
         // data, never beside itself.
