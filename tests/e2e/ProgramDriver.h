@@ -186,6 +186,17 @@ inline std::optional<QPair<QString, QString>> mainWindowWithBox()
     return std::nullopt;
 }
 
+// A watching start's deferred first check ends with its summary beside the
+// main window: the summary dismissed, the main window; empty if either did
+// not happen.
+inline QString dismissFirstSummary()
+{
+    if (!waitFor([] { return mainWindowWithBox().has_value(); }, StepMs))
+        return {};
+    const QPair<QString, QString> windows = *mainWindowWithBox();
+    return pressEnterOn(windows.second) ? windows.first : QString();
+}
+
 // Registers `address` in the setup dialog `setup`: into the edit, empty it,
 // type, press "Начать слежку!", until `settingsFile` exists. Keys typed
 // before the dialog has taken the focus can get lost; like a user, the

@@ -102,9 +102,8 @@ private:
         start(process);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
-        *mainWindow = mainWindowWithBox()->first;
-        QVERIFY(pressEnterOn(mainWindowWithBox()->second));
+        *mainWindow = dismissFirstSummary();
+        QVERIFY(!mainWindow->isEmpty());
     }
 
     void seedWatchingState()

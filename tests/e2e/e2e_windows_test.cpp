@@ -127,9 +127,8 @@ private:
         start(process);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
-        *mainWindow = mainWindowWithBox()->first;
-        QVERIFY(pressEnterOn(mainWindowWithBox()->second));
+        *mainWindow = dismissFirstSummary();
+        QVERIFY(!mainWindow->isEmpty());
     }
 
     // The program's folder as a check of `members` left it.
