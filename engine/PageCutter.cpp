@@ -233,6 +233,14 @@ bool isBlank(View bytes)
     return true;
 }
 
+bool onlyLineBreaks(View bytes)
+{
+    for (const char c : bytes)
+        if (!isBreak(c))
+            return false;
+    return true;
+}
+
 char asciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -451,7 +459,9 @@ private:
             m_cut.pieceTooLong = true;
             return false;
         }
-        if (!piece.bytes.empty())
+        // A piece of nothing but line breaks would be an empty line among
+        // the links: it is no link.
+        if (!onlyLineBreaks(piece.bytes))
             appendOneLine(m_cut.links, piece, QByteArray());
         m_previous = piece;
         return true;

@@ -230,6 +230,33 @@ TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
     }
 }
 
+// A link of nothing but line breaks would be an empty line in the links file
+// and put every later link beside the wrong name: it is no link, wherever it
+// comes from (a damaged anchor or the cuts' own arithmetic on a page without
+// a heading).
+TEST(PageCutter, ALinkOfLineBreaksOnlyIsNoLink)
+{
+    const struct
+    {
+        QByteArray page;
+        QByteArrayList links;
+    } cases[] = {
+        {"</h4><a href=\"\r\n\" class=\"inline_item\"></a><a href=\"/id2\" class=\"inline_item\"></a>", {"/id2"}},
+        {"</h4><a href=\"\n\r\r\" class=\"inline_item\"></a><a href=\"/id2\" class=\"inline_item\"></a>", {"/id2"}},
+        {"</h4><a href=\"/id1\" class=\"inline_item\"></a><a href=\"\n\" class=\"inline_item\"></a>"
+         "<a href=\"/id3\" class=\"inline_item\"></a>",
+         {"/id1", "/id3"}},
+        // No heading: the pieces slide over the first line break by the cut's
+        // own arithmetic until one of them is that line break alone.
+        {"\xff<!DOCTYPE html>\n\" class=\"inline_item\">x", {"tml>", ">"}},
+    };
+    for (const auto &c : cases) {
+        const Reading now = cutPages({c.page});
+        EXPECT_EQ(now.links, c.links) << c.page.toStdString();
+        EXPECT_EQ(now.links, cutPagesAsBefore({c.page}).links) << c.page.toStdString();
+    }
+}
+
 // Names and links longer than the limit mean the page is not the member list;
 // a line break counts as two bytes, as CR LF.
 TEST(PageCutter, PieceLimitCountsEveryLineBreakAsTwoBytes)

@@ -100,8 +100,9 @@ PageCut cutMemberPage(const QByteArray &page, ReferenceState &state, qsizetype m
             cut.pieceTooLong = true;
             return cut;
         }
-        if (!piece.isEmpty())
-            cut.links.append(text::singleLine(piece, QByteArray()));
+        const QByteArray link = text::singleLine(piece, QByteArray());
+        if (!link.isEmpty())
+            cut.links.append(link);
         links.cutAfter(AnchorClose);
         state.previousLink = piece;
     }
