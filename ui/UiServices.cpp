@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -59,6 +60,15 @@ void DesktopUiServices::openUrl(const QUrl &url)
     QDesktopServices::openUrl(url);
 }
 
+std::optional<QString> DesktopUiServices::askSaveFileName(QWidget *parent, const QString &caption,
+                                                         const QString &suggested, const QString &filter)
+{
+    const QString path = QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
 bool DesktopUiServices::startDetached(const QString &program)
 {
     return QProcess::startDetached(program, {});
@@ -90,6 +100,15 @@ std::optional<QString> RecordingUiServices::askText(QWidget *, const QString &ca
 void RecordingUiServices::openUrl(const QUrl &url)
 {
     openedUrls.append(url);
+}
+
+std::optional<QString> RecordingUiServices::askSaveFileName(QWidget *, const QString &caption,
+                                                           const QString &suggested, const QString &)
+{
+    boxes.append({Box::Kind::SaveFile, caption, QString(), suggested});
+    if (m_fileNames.isEmpty())
+        return std::nullopt;
+    return m_fileNames.takeFirst();
 }
 
 bool RecordingUiServices::startDetached(const QString &program)

@@ -30,6 +30,10 @@ public:
                                            const QString &prompt, const QString &initial) = 0;
     // Hands a web address to the desktop's default handler; the outcome is ignored.
     virtual void openUrl(const QUrl &url) = 0;
+    // Modal prompt for the name of a file to write, starting at `suggested`;
+    // `filter` as QFileDialog takes it. Nothing when cancelled.
+    virtual std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption,
+                                                   const QString &suggested, const QString &filter) = 0;
     // Starts `program` as an independent process; false when it could not be started.
     virtual bool startDetached(const QString &program) = 0;
 
@@ -48,21 +52,24 @@ public:
     std::optional<QString> askText(QWidget *parent, const QString &caption, const QString &prompt,
                                    const QString &initial) override;
     void openUrl(const QUrl &url) override;
+    std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                           const QString &filter) override;
     bool startDetached(const QString &program) override;
 };
 
 // For tests: records every box, prompt, URL and started program, and answers
-// prompts from a queue (setNextAnswer); an empty queue cancels the prompt.
+// prompts from a queue (setNextAnswer) and file prompts from another
+// (setNextFileName); an empty queue cancels the prompt.
 class RecordingUiServices final : public UiServices
 {
 public:
     struct Box
     {
-        enum class Kind { Error, Message, Prompt };
+        enum class Kind { Error, Message, Prompt, SaveFile };
         Kind kind;
         QString caption;
         QString text;
-        QString initial; // prompts: the pre-filled text
+        QString initial; // prompts: the pre-filled text; file prompts: the suggested path
     };
 
     void showError(QWidget *parent, const QString &caption, const QString &text) override;
@@ -70,8 +77,11 @@ public:
     std::optional<QString> askText(QWidget *parent, const QString &caption, const QString &prompt,
                                    const QString &initial) override;
     void openUrl(const QUrl &url) override;
+    std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                           const QString &filter) override;
     bool startDetached(const QString &program) override;
 
+    void setNextFileName(std::optional<QString> path) { m_fileNames.push_back(std::move(path)); }
     void setNextAnswer(std::optional<QString> answer) { m_answers.push_back(std::move(answer)); }
     void setStartSucceeds(bool succeeds) { m_startSucceeds = succeeds; }
 
@@ -86,6 +96,7 @@ public:
 
 private:
     QList<std::optional<QString>> m_answers;
+    QList<std::optional<QString>> m_fileNames;
     bool m_startSucceeds = true;
 };
 

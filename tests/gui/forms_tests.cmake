@@ -23,4 +23,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_form_test(setup_dialog_test kessamont_setup)
   kessamont_add_form_test(member_browser_test kessamont_gui) # the browser with the check runner that feeds it
   kessamont_add_form_test(desktop_services_test kessamont_ui)
+  if(TARGET kessamont_history_window)
+    kessamont_add_form_test(history_window_test kessamont_history_window) # the community's history
+  endif()
 endif()

@@ -1,0 +1,99 @@
+#include "HistoryLoader.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace kessamont {
+
+HistoryLoader::HistoryLoader(const QDir &folder, QObject *parent)
+    : QObject(parent)
+    , m_store(std::make_shared<HistoryStore>(folder))
+    , m_cancel(std::make_shared<std::atomic_bool>(false))
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+HistoryLoader::~HistoryLoader()
+{
+    m_cancel->store(true);
+    m_pool.waitForDone();
+}
+
+void HistoryLoader::cancel()
+{
+    ++m_generation;
+    m_cancel->store(true);
+    m_cancel = std::make_shared<std::atomic_bool>(false);
+    m_running = false;
+}
+
+void HistoryLoader::load(const QString &community)
+{
+    cancel();
+    m_running = true;
+    const quint64 generation = m_generation;
+    m_pool.start([this, generation, community, store = m_store, cancel = m_cancel] {
+        // Posted only while the load is current; the posting side checks again.
+        auto post = [&](auto deliver) {
+            if (!cancel->load())
+                QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
+        };
+        Events events;
+        QList<CheckPoint> checks;
+        if (!store->isOpen()) {
+            // Opening creates a missing file: the window only reads what the checks wrote.
+            if (!QFileInfo::exists(store->path())) {
+                events.fileMissing = true;
+                events.list = HistoryEventList::Builder().finish();
+            } else if (!store->openForReading()) {
+                events.error = store->errorString();
+            }
+        }
+        if (store->isOpen())
+            checks = store->checks(community);
+        post([this, generation, checks] { deliverChecks(generation, checks); });
+        if (store->isOpen() && !cancel->load()) {
+            qsizetype expected = 0;
+            for (const CheckPoint &check : checks)
+                expected += qsizetype(check.left) + check.joined;
+            events = readEvents(*store, community, expected, *cancel);
+        }
+        post([this, generation, events = std::move(events)] { deliverEvents(generation, events); });
+    });
+}
+
+void HistoryLoader::deliverChecks(quint64 generation, const QList<CheckPoint> &checks)
+{
+    if (generation == m_generation && m_running)
+        emit checksLoaded(checks);
+}
+
+void HistoryLoader::deliverEvents(quint64 generation, const Events &events)
+{
+    if (generation != m_generation || !m_running)
+        return; // dropped after it was sent
+    m_running = false;
+    emit eventsLoaded(events);
+}
+
+HistoryLoader::Events HistoryLoader::readEvents(const HistoryStore &store, const QString &community,
+                                                qsizetype expected, const std::atomic_bool &cancel)
+{
+    Events events;
+    HistoryEventList::Builder list;
+    list.reserve(expected);
+    const bool read = store.forEachEvent(community, [&](const HistoryEventRow &row) {
+        if (!cancel.load(std::memory_order_relaxed))
+            list.append(row);
+    });
+    if (!read) {
+        events.error = store.errorString();
+        return events;
+    }
+    events.list = list.finish();
+    if (!cancel.load())
+        events.list->snapshot().keys(); // folded here, before the first key is typed
+    return events;
+}
+
+} // namespace kessamont

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "HistoryEventList.h"
+#include "HistoryStore.h"
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+namespace kessamont {
+
+// Reads a community's history from history.sqlite on a worker thread, with a
+// connection of its own kept open from one load to the next (opening checks
+// the whole file, which takes a while with years of history): first the
+// readings, handed over as soon as they are read, then the events. A new
+// load drops the one under way: only the latest one's outcome ever arrives.
+class HistoryLoader : public QObject
+{
+    Q_OBJECT
+public:
+    struct Events
+    {
+        std::shared_ptr<const HistoryEventList> list; // null when the history could not be read
+        bool fileMissing = false;                     // no history.sqlite in the folder
+        QString error;                                // why the history could not be read
+    };
+
+    explicit HistoryLoader(const QDir &folder, QObject *parent = nullptr);
+    ~HistoryLoader() override;
+
+    void load(const QString &community);
+    // Drops the load under way: nothing of it arrives any more.
+    void cancel();
+    bool busy() const { return m_running; }
+
+    // The events of the community, read on the calling thread from an open
+    // store; about `expected` of them (for reserving room). Stops handling
+    // rows once *cancel is true.
+    static Events readEvents(const HistoryStore &store, const QString &community, qsizetype expected,
+                             const std::atomic_bool &cancel);
+
+signals:
+    void checksLoaded(const QList<kessamont::CheckPoint> &checks);
+    void eventsLoaded(const kessamont::HistoryLoader::Events &events);
+
+private:
+    void deliverChecks(quint64 generation, const QList<CheckPoint> &checks);
+    void deliverEvents(quint64 generation, const Events &events);
+
+    std::shared_ptr<HistoryStore> m_store; // used by one load at a time, on the worker
+    QThreadPool m_pool;                    // one thread: loads run one after the other
+    std::shared_ptr<std::atomic_bool> m_cancel;
+    quint64 m_generation = 0;
+    bool m_running = false;
+};
+
+} // namespace kessamont

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kessamont {
+
+// Every check of a community across runs: `history.sqlite` in the program's
+// folder, an SQLite database in WAL mode. One row per reading (a check or a
+// snapshot taken instead of one): when it started and ended, the community,
+// whether it completed (else why not), the member count, and how many left
+// and joined; one row per member who left or joined: the check, the kind,
+// the name and the link.
+//
+// A store is one connection to the file: use it from one thread at a time.
+// The writer (the reading's thread) and the history window each open their
+// own; WAL lets the window read while a check is written.
+enum class HistoryEventKind { Left = 0, Joined = 1 };
+
+struct HistoryEvent
+{
+    HistoryEventKind kind = HistoryEventKind::Left;
+    QString name;
+    QString link;
+};
+
+enum class HistoryCheckKind {
+    Check = 0,    // compared with the saved snapshot
+    Snapshot = 1, // the first snapshot of the community (nothing compared)
+};
+
+// One reading as it is recorded.
+struct CheckRecord
+{
+    QString community;        // the community's address as settings.isf holds it
+    QDateTime started;
+    QDateTime ended;
+    HistoryCheckKind kind = HistoryCheckKind::Check;
+    bool completed = false;
+    QString reason;           // why it did not complete (Russian, as the event list says)
+    int members = -1;         // -1: unknown (imported from the journal)
+    QList<HistoryEvent> left;
+    QList<HistoryEvent> joined;
+};
+
+// One recorded reading as the window reads it back (without its events).
+struct CheckPoint
+{
+    qint64 id = 0;
+    QDateTime started;
+    QDateTime ended;
+    HistoryCheckKind kind = HistoryCheckKind::Check;
+    bool completed = false;
+    QString reason;
+    int members = -1; // -1: unknown
+    int left = 0;
+    int joined = 0;
+};
+
+// One event as the window reads it back.
+struct HistoryEventRow
+{
+    qint64 id = 0;
+    qint64 checkId = 0;
+    QDateTime when; // the check's start
+    HistoryEventKind kind = HistoryEventKind::Left;
+    QString name;
+    QString link;
+};
+
+class HistoryStore
+{
+public:
+    explicit HistoryStore(const QDir &folder);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    static QString fileName() { return QStringLiteral("history.sqlite"); }
+    QString path() const { return m_folder.filePath(fileName()); }
+
+    // Opens the file, creating it when missing. A file that is not this
+    // program's history (corrupt or foreign) is set aside under a dated name
+    // and a new one begun; notices() then says so. A new file begun where
+    // `history.log` lies is filled from the journal (and its older
+    // generation): its checks, dates, names and links; member counts unknown.
+    // `importCommunity` names the community those checks belong to (the
+    // journal does not say: every check in it is given to that community);
+    // without one nothing is imported. Only the open() that creates the file
+    // imports, so the journal is never imported twice.
+    // False, with errorString(), when no history can be opened at all.
+    // An existing file is checked whole (PRAGMA quick_check) on every open.
+    bool open(const QString &importCommunity = {});
+    bool isOpen() const { return m_db != nullptr; }
+    void close();
+
+    // Opens an existing history only to read it (the history window): never
+    // creates, imports or sets anything aside, and skips the whole-file check
+    // that open() makes (the writer's open() has made it). False, with
+    // errorString(), when the file is missing, is not this program's history,
+    // or cannot be opened.
+    bool openForReading();
+
+    // Lines for the event list, each said once, about what open() did to the
+    // file (set aside, imported); empty when nothing worth saying happened.
+    QStringList takeNotices();
+
+    // Records one reading and its events as one transaction. False, with
+    // errorString(), when it could not be written; nothing of it is then
+    // kept, and a later call may succeed.
+    // (Which list an event is in says whether he left or joined:
+    // HistoryEvent::kind is not read here.)
+    bool record(const CheckRecord &check);
+
+    QString errorString() const { return m_error; }
+
+    // How long a write waits for another connection's write to end before
+    // it fails (readers never hold a write up in WAL mode); 5 s unless set.
+    // Takes effect at once and at every open().
+    void setBusyTimeout(int milliseconds);
+    static constexpr int DefaultBusyTimeoutMs = 5000;
+
+    // What the file carries to tell it apart: PRAGMA application_id and the
+    // version of the schema (PRAGMA user_version).
+    static constexpr int ApplicationId = 0x4B534D48; // "KSMH"
+    static constexpr int SchemaVersion = 1;
+
+    // --- reading back -----------------------------------------------------
+    // The community's recorded readings, oldest first.
+    QList<CheckPoint> checks(const QString &community) const;
+
+    // The community's events, newest first (by check, then the reverse of
+    // their order in it), each handed to `visit`. False on a read error.
+    bool forEachEvent(const QString &community, const std::function<void(const HistoryEventRow &)> &visit) const;
+
+    // Since when the member with this link has been seen in the community:
+    // the start of the check of his last join, else the start of the first
+    // completed reading; nothing when the community has no completed reading.
+    // An empty link names nobody: nothing.
+    std::optional<QDateTime> memberSince(const QString &community, const QString &link) const;
+
+private:
+    enum class Attempt { Opened, SetAside, Failed };
+    Attempt tryOpen(const QString &importCommunity, QString &problem);
+    bool setAside(const QString &problem);
+    int createSchema(const QString &importCommunity, QString &message);
+    int importJournal(const QString &community, QString &source);
+    bool insertCheck(const CheckRecord &check);
+    sqlite3_stmt *statement(sqlite3_stmt *&slot, const char *sql) const;
+    void finalizeStatements();
+    QString failure(const QString &what) const;
+
+    QDir m_folder;
+    sqlite3 *m_db = nullptr;
+    QStringList m_notices;
+    mutable QString m_error;
+    int m_busyTimeout = DefaultBusyTimeoutMs;
+    // Prepared once, reused for every call.
+    mutable sqlite3_stmt *m_insertCheck = nullptr;
+    mutable sqlite3_stmt *m_insertEvent = nullptr;
+    mutable sqlite3_stmt *m_selectLastEvent = nullptr;
+    mutable sqlite3_stmt *m_selectChecks = nullptr;
+    mutable sqlite3_stmt *m_selectCheckStarts = nullptr;
+    mutable sqlite3_stmt *m_selectEvents = nullptr;
+    mutable sqlite3_stmt *m_selectLastJoin = nullptr;
+    mutable sqlite3_stmt *m_selectFirstCompleted = nullptr;
+};
+
+} // namespace kessamont
