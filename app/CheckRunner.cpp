@@ -6,6 +6,7 @@
 #include "EventLoopWait.h"
 #include "MemberCheck.h"
 #include "MemberSearch.h"
+#include "ReadingRecorder.h"
 #include "SettingsFile.h"
 #include "SnapshotStore.h"
 #include "TextFiles.h"
@@ -24,6 +25,8 @@ struct CheckRunner::Work
     // The browser's snapshot of the lists written, when the files hold
     // exactly them (and the browser wants it).
     std::shared_ptr<const MemberSnapshot> written;
+    // Why the reading could not be recorded in the history; empty when it was.
+    QString historyError;
 };
 
 namespace {
@@ -188,19 +191,33 @@ bool CheckRunner::startReading(Reading kind)
     auto work = std::make_shared<Work>();
     BackgroundScrape::AfterReading afterReading;
     const bool prepare = m_prepareBrowserSnapshot;
+    ReadingRecorder::Reading reading{state.communityAddress, QDateTime::currentDateTime(), {},
+                                     kind != Reading::Check};
+    // The history is written after the snapshot files, on the same thread;
+    // it never holds up or fails the check.
+    auto recordReading = [recorder = m_recorder](const std::shared_ptr<Work> &work,
+                                                 ReadingRecorder::Reading &reading) {
+        if (!recorder)
+            return;
+        reading.ended = QDateTime::currentDateTime();
+        work->historyError = recorder->record(reading, work->outcome);
+    };
     if (kind == Reading::Check) {
         // The comparison and the new snapshot files are made on the reading's
         // thread; the lists it compares with are shared, not copied.
         afterReading = [work, snapshot = state.snapshotNames, links = state.currentLinks,
-                        engine = m_context.engine, prepare](ScrapeResult &result, const std::atomic_bool &cancel) {
+                        engine = m_context.engine, prepare, reading,
+                        recordReading](ScrapeResult &result, const std::atomic_bool &cancel) mutable {
             work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
+            recordReading(work, reading);
             if (prepare)
                 work->written = browserSnapshot(work->outcome);
         };
     } else {
-        afterReading = [work, engine = m_context.engine, prepare](ScrapeResult &result,
-                                                                  const std::atomic_bool &cancel) {
+        afterReading = [work, engine = m_context.engine, prepare, reading,
+                        recordReading](ScrapeResult &result, const std::atomic_bool &cancel) mutable {
             work->outcome = saveFirstSnapshot(std::move(result), engine, &cancel);
+            recordReading(work, reading);
             if (prepare)
                 work->written = browserSnapshot(work->outcome);
         };
@@ -252,6 +269,8 @@ void CheckRunner::onReadingFinished(const ScrapeResult &)
         finishSnapshot(outcome, kind == Reading::FirstSnapshot);
         m_written.reset();
     }
+    // Behind the report, so that a check's lines stay together.
+    reportHistory(work->historyError);
     // A large community's replaced lists take a while to free: not here.
     releaseElsewhere(work);
 
@@ -310,6 +329,21 @@ void CheckRunner::finishSnapshot(CheckOutcome &outcome, bool atStartUp)
     m_reporter.appendEvent(taken.toUtf8());
     m_reporter.appendEvent(QByteArray());
     showSummary(taken, taken);
+}
+
+void CheckRunner::reportHistory(const QString &error)
+{
+    if (error.isEmpty()) {
+        m_historyFailing = false;
+        return;
+    }
+    // Told once for a run of failures; every next reading tries again.
+    if (std::exchange(m_historyFailing, true))
+        return;
+    m_reporter.appendEvent(QStringLiteral("История сообщества не записана: %1. "
+                                          "Список участников сохранён; следующая проверка запишет историю снова.")
+                               .arg(error)
+                               .toUtf8());
 }
 
 void CheckRunner::endCheck()

@@ -12,6 +12,7 @@ namespace kessamont {
 class AppContext;
 class CheckReporter;
 class MemberSnapshot;
+class ReadingRecorder;
 struct CheckOutcome;
 struct ScrapeResult;
 struct SnapshotRead;
@@ -70,6 +71,10 @@ public:
     // back with it; empty: none.
     static void setLoadHook(std::function<void()> hook);
 
+    // Where each finished reading is recorded besides the snapshot (on the
+    // reading's thread); null: nowhere.
+    void setRecorder(std::shared_ptr<ReadingRecorder> recorder) { m_recorder = std::move(recorder); }
+
     // Whether a snapshot also makes the member browser's snapshot of its
     // lists off the GUI thread, search keys included.
     void setPrepareBrowserSnapshot(bool prepare) { m_prepareBrowserSnapshot = prepare; }
@@ -111,6 +116,7 @@ private:
     bool startReading(Reading kind);
     void onReadingFinished(const kessamont::ScrapeResult &result);
     void finishSnapshot(CheckOutcome &outcome, bool atStartUp);
+    void reportHistory(const QString &error);
     void endCheck();
     void startHeldCheck();
     void showSummary(const QString &oneLine, const QString &box);
@@ -132,6 +138,8 @@ private:
     bool m_stopped = false;
     QString m_stopReason;
     bool m_prepareBrowserSnapshot = false;
+    std::shared_ptr<ReadingRecorder> m_recorder;
+    bool m_historyFailing = false; // the last reading could not be recorded, and the user was told
 };
 
 } // namespace kessamont

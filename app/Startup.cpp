@@ -10,15 +10,18 @@
 
 #include "InstanceGuard.h"
 #include "ProgramFolder.h"
+#include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "TextFiles.h"
 #include "UiServices.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -44,7 +47,7 @@ Program::~Program()
     m_context.scrape.cancel();
 }
 
-bool Program::start()
+bool Program::start(StartShowing showing)
 {
     // Before any window reads a file: a snapshot write that a kill cut short
     // is finished or undone, then what killed runs left behind goes.
@@ -55,9 +58,16 @@ bool Program::start()
     if (!m_form2->FormCreate())
         return false;
 
+    // Unregistered, the setup dialog comes up in any case; without a tray the
+    // window could not be brought back.
+    const bool inTray = showing == StartShowing::Tray && files::isFile(m_context.file(settings::FileName))
+                        && QSystemTrayIcon::isSystemTrayAvailable();
     m_form1 = std::make_unique<TForm1>(m_context);
     m_form1->FormCreate();
-    m_form1->showAtStartUp();
+    if (inTray)
+        m_form1->startInTray();
+    else
+        m_form1->showAtStartUp();
 
     m_form3 = std::make_unique<TForm3>(m_context);
     m_form1->setMemberBrowser(m_form3.get());
@@ -70,14 +80,17 @@ bool Program::start()
     m_form1->setAboutDialog(m_form4.get());
 
     // The setup dialog stays on screen on a first run; otherwise it hands
-    // over to the main window without ever being shown.
+    // over to the main window without ever being shown (in the tray, this
+    // first hand-over leaves the window where it is).
     TForm1 *form1 = m_form1.get();
-    m_form2->setMainWindowShower([form1] {
+    const auto showMainWindow = [form1] {
         form1->show();
         form1->raise();
         form1->activateWindow();
-    });
+    };
+    m_form2->setMainWindowShower(inTray ? std::function<void()>() : showMainWindow);
     m_form2->FormShow();
+    m_form2->setMainWindowShower(showMainWindow);
     m_started = true;
     return true;
 }
@@ -144,12 +157,17 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
             return 0;
         }
         if (help) {
-            std::printf("Использование: kessamont [--help | --version]\n"
+            std::printf("Использование: kessamont [--tray]\n"
+                        "               kessamont [--help | --version]\n"
                         "\n"
                         "Следит за сообществом ВКонтакте и сообщает, кто в него вошёл и кто вышел.\n"
                         "Без параметров открывает окно программы; ещё одна копия, запущенная\n"
                         "для той же папки, выводит вперёд окно уже работающей.\n"
                         "\n"
+                        "      --tray     начать работу в области уведомлений, не открывая окна\n"
+                        "                 (так программу запускает вход в систему); без выбранного\n"
+                        "                 сообщества или без области уведомлений окно открывается\n"
+                        "                 как обычно, а при уже работающей копии ничего не происходит\n"
                         "  -h, --help     показать эту справку\n"
                         "  -v, --version  показать версию программы\n"
                         "\n"
@@ -163,10 +181,21 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
     return std::nullopt;
 }
 
+StartShowing startShowingFor(int argc, char *argv[])
+{
+    const QByteArray tray = SessionAutostart::trayOption().toLatin1();
+    for (int i = 1; i < argc; ++i) {
+        if (tray == argv[i])
+            return StartShowing::Tray;
+    }
+    return StartShowing::Window;
+}
+
 int runProgram(int argc, char *argv[])
 {
     if (const std::optional<int> answered = answerCommandLine(argc, argv))
         return *answered;
+    const StartShowing showing = startShowingFor(argc, argv);
 
     QApplication app(argc, argv);
     prepareApplication(app);
@@ -181,8 +210,11 @@ int runProgram(int argc, char *argv[])
 
     // One watcher per folder, before any of its files is touched. A restart's
     // new instance may find the old one still ending: it waits a little.
+    // A start in the tray (the session's) while one runs ends quietly: the
+    // running one's window stays where it is.
     InstanceGuard guard(place.folder);
-    switch (guard.acquire(5000)) {
+    switch (guard.acquire(5000, showing == StartShowing::Tray ? InstanceGuard::Request::Nothing
+                                                              : InstanceGuard::Request::ComeForward)) {
     case InstanceGuard::Outcome::First:
         break;
     case InstanceGuard::Outcome::HandedOver:
@@ -197,7 +229,7 @@ int runProgram(int argc, char *argv[])
     limits.toolBesideFolder = !place.installed;
     Program program(place.folder, limits);
     QObject::connect(&guard, &InstanceGuard::showRequested, &app, [&program] { program.bringForward(); });
-    if (!program.start())
+    if (!program.start(showing))
         return 1;
     return app.exec();
 }

@@ -16,6 +16,9 @@ class TForm2;
 class TForm3;
 class TForm4;
 
+// How the program comes up: with its window, or straight in the tray (--tray).
+enum class StartShowing { Window, Tray };
+
 // The program's windows over its shared state, created in their fixed order.
 class Program
 {
@@ -29,7 +32,10 @@ public:
     // starts taking the first one), the About dialog, and the setup dialog's
     // hand-over. False when the checks failed and the program must end; the
     // reason has been shown.
-    bool start();
+    // In the tray, the main window stays off screen and only the tray icon
+    // is shown; that takes a registered community and a tray on the desktop,
+    // and without either the start is the usual one.
+    bool start(StartShowing showing = StartShowing::Window);
 
     // Brings the program's window forward: the main window once a community
     // is registered, else the setup dialog. Asked for by a second start.
@@ -55,8 +61,12 @@ private:
 void prepareApplication(QApplication &app);
 
 // The answer to --help or --version, printed without any window; nullopt
-// for every other command line (the program takes no options of its own).
+// for every other command line.
 std::optional<int> answerCommandLine(int argc, char *argv[]);
+
+// How the command line asks the program to come up: in the tray with
+// --tray (as the session starts it), else with its window.
+StartShowing startShowingFor(int argc, char *argv[]);
 
 // The whole program: the application, the one instance per folder, the
 // windows from the program's folder, and the event loop.

@@ -9,6 +9,7 @@
 #include "ProgramRestart.h"
 #include "Probes.h"
 #include "ServiceConfig.h"
+#include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "SnapshotStore.h"
 #include "TextFiles.h"
@@ -19,6 +20,12 @@
 #include "Unit3.h"
 #include "Unit4.h"
 
+#ifdef KESSAMONT_WITH_HISTORY
+#include "HistoryStore.h"
+#include "HistoryWindow.h"
+#include "HistoryWriter.h"
+#endif
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QApplication>
@@ -27,6 +34,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -150,6 +158,9 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     MenuItem17->setObjectName(QStringLiteral("MenuItem17"));
     MenuItem14 = PopupMenu1->addAction(QStringLiteral("Провести проверку"));
     MenuItem14->setObjectName(QStringLiteral("MenuItem14"));
+    HistoryTrayItem = PopupMenu1->addAction(QStringLiteral("История сообщества…"));
+    HistoryTrayItem->setObjectName(QStringLiteral("HistoryTrayItem"));
+    connect(HistoryTrayItem, &QAction::triggered, this, [this] { HistoryItemClick(); });
     MenuItem1 = PopupMenu1->addAction(QStringLiteral("Выйти"));
     MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
     connect(MenuItem17, &QAction::triggered, this, [this] { MenuItem17Click(); });
@@ -195,6 +206,16 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
+    HistoryItem = PopupMenu2->addAction(QStringLiteral("История сообщества…"));
+    HistoryItem->setObjectName(QStringLiteral("HistoryItem"));
+    connect(HistoryItem, &QAction::triggered, this, [this] { HistoryItemClick(); });
+    AutostartItem = PopupMenu2->addAction(QStringLiteral("Запускать при входе в систему"));
+    AutostartItem->setObjectName(QStringLiteral("AutostartItem"));
+    AutostartItem->setCheckable(true);
+    connect(AutostartItem, &QAction::triggered, this, [this] { AutostartItemClick(); });
+    // The entry may change outside the program: read anew at every showing.
+    connect(PopupMenu2, &QMenu::aboutToShow, this, &TForm1::showAutostartState);
+    showAutostartState();
 
     // The status line and the tray tooltip follow the reading under way.
     // Connected before the check runner, so the status line is back before a
@@ -209,6 +230,8 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         if (!saved)
             m_firstCheckPending = false;
     });
+
+    setUpHistory();
 
     qApp->installEventFilter(this);
 
@@ -225,6 +248,90 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     Timer2->start();
 }
 
+// ---- The community's history ---------------------------------------------
+
+#ifdef KESSAMONT_WITH_HISTORY
+struct TForm1::History
+{
+    std::shared_ptr<HistoryWriter> writer;
+    QPointer<HistoryWindow> window;
+    HistoryStore reader; // the member browser's look-ups, on this thread
+    explicit History(const QDir &folder)
+        : writer(std::make_shared<HistoryWriter>(folder))
+        , reader(folder)
+    {
+    }
+};
+
+void TForm1::setUpHistory()
+{
+    m_history = std::make_unique<History>(m_context.folder);
+    m_checks->setRecorder(m_history->writer);
+    // The reading is recorded on its own thread before it is reported
+    // finished: an open window shows it then.
+    connect(&m_context.scrape, &BackgroundScrape::finished, this, [this] {
+        if (m_history->window && m_history->window->isVisible())
+            m_history->window->reload();
+    });
+}
+
+void TForm1::openHistoryStore()
+{
+    m_history->writer->openInBackground(m_context.state.communityAddress, this, [this](const QStringList &lines) {
+        for (const QString &line : lines)
+            appendEvent(line.toUtf8());
+    });
+}
+
+QWidget *TForm1::historyWindow() const
+{
+    return m_history ? m_history->window.data() : nullptr;
+}
+
+void TForm1::HistoryItemClick()
+{
+    const QString community = QString::fromUtf8(m_context.state.communityAddress);
+    if (!m_history->window) {
+        m_history->window = new HistoryWindow(m_context.folder, community, this);
+    } else if (m_history->window->community() != community) {
+        m_history->window->setCommunity(community);
+    } else if (!m_history->window->isVisible()) {
+        m_history->window->reload();
+    }
+    m_history->window->show();
+    m_history->window->raise();
+    m_history->window->activateWindow();
+}
+
+void TForm1::setUpMemberSince()
+{
+    if (!m_form3)
+        return;
+    m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<QDateTime> {
+        HistoryStore &reader = m_history->reader;
+        if (!reader.isOpen() && !reader.openForReading())
+            return std::nullopt;
+        return reader.memberSince(QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link));
+    });
+}
+#else
+struct TForm1::History
+{
+};
+
+void TForm1::setUpHistory()
+{
+    // Built without the history: its menu items are not offered.
+    HistoryItem->setVisible(false);
+    HistoryTrayItem->setVisible(false);
+}
+
+void TForm1::openHistoryStore() {}
+QWidget *TForm1::historyWindow() const { return nullptr; }
+void TForm1::HistoryItemClick() {}
+void TForm1::setUpMemberSince() {}
+#endif
+
 TForm1::~TForm1()
 {
     TrayIcon1->hide();
@@ -238,6 +345,7 @@ void TForm1::setMemberBrowser(TForm3 *form3)
         return;
     // The saved snapshot is being read: the browser waits for it.
     connect(m_checks, &CheckRunner::snapshotLoadStarted, m_form3, &TForm3::ShowLoading);
+    setUpMemberSince();
 }
 
 void TForm1::setAboutDialog(TForm4 *form4)
@@ -264,6 +372,7 @@ void TForm1::FormCreate()
         return; // first run: nothing is watched
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
+    openHistoryStore();
     // The links come with the names: the check runner loads the saved
     // snapshot, or takes the first one, off the GUI thread.
     m_context.state.currentLinks.clear();
@@ -277,6 +386,12 @@ void TForm1::showAtStartUp()
         return;
     centreOnScreen(this);
     show();
+}
+
+void TForm1::startInTray()
+{
+    centreOnScreen(this);
+    FormClose();
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -301,6 +416,7 @@ void TForm1::FormShow()
     }
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
+    openHistoryStore();
     Label1->setText(statusText());
 }
 
@@ -582,6 +698,29 @@ void TForm1::setCheckInterval(int interval)
     else
         appendEvent(QStringLiteral("Не удалось сохранить интервал проверки: %1").arg(error).toUtf8());
     requestCheck();
+}
+
+void TForm1::showAutostartState()
+{
+    AutostartItem->setChecked(SessionAutostart().isEnabled());
+}
+
+void TForm1::AutostartItemClick()
+{
+    // The click has flipped the check mark to what the user asks for; after
+    // the attempt it shows what is really set.
+    const bool enable = AutostartItem->isChecked();
+    SessionAutostart autostart;
+    QString error;
+    const bool done = autostart.setEnabled(enable, &error);
+    AutostartItem->setChecked(autostart.isEnabled());
+    if (!done) {
+        UiServices::instance().showError(
+            this, QStringLiteral("Ошибка записи настроек"),
+            (enable ? QStringLiteral("Не удалось включить запуск при входе в систему: %1.")
+                    : QStringLiteral("Не удалось отключить запуск при входе в систему: %1."))
+                .arg(error));
+    }
 }
 
 void TForm1::MenuItem2Click()

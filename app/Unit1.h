@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -49,6 +50,9 @@ public:
     // The first showing at start-up, centred on the screen. Without a
     // settings file the window is not put on screen at all.
     void showAtStartUp();
+    // The start in the tray (--tray): the window is not put on screen, the
+    // tray icon is; out of the tray it comes up where showAtStartUp puts it.
+    void startInTray();
 
     // Handlers of the components.
     void FormClose();
@@ -71,6 +75,8 @@ public:
     void MenuItem11Click(); // "6 часов"
     void MenuItem12Click(); // "12 часов"
     void MenuItem13Click(); // "24 часа (для крупных сообществ)"
+    void AutostartItemClick(); // "Запускать при входе в систему"
+    void HistoryItemClick();   // "История сообщества…" (settings menu and tray menu)
 
     // CheckReporter
     void appendEvent(const QByteArray &line, const QByteArray &link = {}) override;
@@ -90,6 +96,8 @@ public:
     void updateReadingState();
 
     CheckRunner &checks() const { return *m_checks; }
+    // The history window once it has been opened; else null.
+    QWidget *historyWindow() const;
     bool firstCheckPending() const { return m_firstCheckPending; }
     QString statusText() const;
 
@@ -121,6 +129,9 @@ public:
     QAction *MenuItem7;
     QAction *MenuItem8;
     QAction *MenuItem9;
+    QAction *AutostartItem; // checked while the program starts with the session
+    QAction *HistoryItem;     // the settings menu's "История сообщества…"
+    QAction *HistoryTrayItem; // the tray menu's
     QTimer *Timer1;
     QTimer *Timer2;
 
@@ -130,6 +141,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showAutostartState();
     void setCheckInterval(int interval);
     void applyInterval(int interval);
     void requestCheck();
@@ -143,8 +155,16 @@ private:
     QString settingsPath() const;
     bool isSetUp() const;
 
+    void setUpHistory();
+    void openHistoryStore();
+    void setUpMemberSince();
+
     AppContext &m_context;
     CheckRunner *m_checks;
+    // The community's history: where the build has it, what records each
+    // reading, the window, and what the member browser asks for its tooltips.
+    struct History;
+    std::unique_ptr<History> m_history;
     EventListModel *m_events;
     TForm3 *m_form3 = nullptr;
     TForm4 *m_form4 = nullptr;

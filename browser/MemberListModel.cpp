@@ -23,7 +23,11 @@ int MemberListModel::rowCount(const QModelIndex &parent) const
 
 QVariant MemberListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_view.count())
+    if (!index.isValid() || index.row() >= m_view.count())
+        return {};
+    if (role == Qt::ToolTipRole && m_toolTip)
+        return m_toolTip(m_view.entry(index.row()));
+    if (role != Qt::DisplayRole)
         return {};
     // Plain text, never markup.
     return QString::fromUtf8(m_view.snapshot->names().at(m_view.entry(index.row())));

@@ -4,6 +4,8 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
+
 namespace kessamont {
 
 // The entries of the member list as the view shows them: one row per entry of
@@ -23,8 +25,13 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+    // A row's tooltip, asked for only when the row's tooltip is wanted; none:
+    // the rows have no tooltip of their own.
+    void setToolTips(std::function<QString(qsizetype entry)> toolTip) { m_toolTip = std::move(toolTip); }
+
 private:
     MemberView m_view;
+    std::function<QString(qsizetype entry)> m_toolTip;
 };
 
 } // namespace kessamont

@@ -145,6 +145,35 @@ TForm3::TForm3(AppContext &context, QWidget *parent)
 
 TForm3::~TForm3() = default;
 
+void TForm3::setMemberSince(MemberSinceLookup lookup)
+{
+    m_memberSince = std::move(lookup);
+    if (!m_memberSince) {
+        m_model->setToolTips({});
+        return;
+    }
+    // Asked only for the row under the mouse: one look-up per tooltip.
+    m_model->setToolTips([this](qsizetype entry) {
+        const MemberView &view = m_model->view();
+        QString text = listHint();
+        if (!m_memberSince || !view.snapshot || entry >= view.snapshot->links().size())
+            return text;
+        if (const std::optional<QDateTime> since = m_memberSince(view.snapshot->links().at(entry).toByteArray()))
+            text += QLatin1Char('\n') + memberSinceText(*since);
+        return text;
+    });
+}
+
+QString TForm3::memberSinceText(const QDateTime &since)
+{
+    return QStringLiteral("В сообществе с %1.").arg(since.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+}
+
+QString TForm3::rowToolTip(int row) const
+{
+    return m_model->data(m_model->index(row), Qt::ToolTipRole).toString();
+}
+
 QString TForm3::placeholderText()
 {
     return QStringLiteral("Начните вводить имя участника...");

@@ -7,7 +7,11 @@
 #include <QDialog>
 
 
+#include <QDateTime>
+
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -68,6 +72,14 @@ public:
     // thread; longer ones on a worker. Tests lower it to exercise the worker.
     void setSearchInlineLimit(qsizetype entries) { m_search.setInlineLimit(entries); }
 
+    // Since when a member (by his link) has been seen in the community, when
+    // that is known: each row's tooltip says so. Empty: nothing is known.
+    using MemberSinceLookup = std::function<std::optional<QDateTime>(const QByteArray &link)>;
+    void setMemberSince(MemberSinceLookup lookup);
+    // The tooltip of the row shown at `row`.
+    QString rowToolTip(int row) const;
+    static QString memberSinceText(const QDateTime &since);
+
     // Handlers of the components (also callable directly).
     void Edit1Click();
     void Edit1Change();
@@ -118,6 +130,7 @@ private:
     mutable LineList m_shownLinks; // ShownLinks() of a filtered list, made on demand
     mutable std::shared_ptr<const MemberRows> m_shownLinksRows; // the rows it was made for
 
+    MemberSinceLookup m_memberSince;
     bool m_loading = false; // the saved snapshot is being read
     std::vector<QByteArray> m_typedWhileLoading; // search passes that wait for it
 };

@@ -52,7 +52,7 @@ QString InstanceGuard::socketName(const QDir &folder)
     return QStringLiteral("kessamont-") + QString::fromLatin1(hash);
 }
 
-InstanceGuard::Outcome InstanceGuard::acquire(int waitMs)
+InstanceGuard::Outcome InstanceGuard::acquire(int waitMs, Request request)
 {
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
@@ -68,7 +68,7 @@ InstanceGuard::Outcome InstanceGuard::acquire(int waitMs)
             m_error = QStringLiteral("не удалось создать файл %1").arg(m_folder.filePath(lockFileName()));
             return Outcome::Failed;
         }
-        if (askToComeForward())
+        if (reachHolder(request))
             return Outcome::HandedOver;
         if (deadline.hasExpired()) {
             m_error = QStringLiteral("программа уже запущена из папки %1 и не отвечает")
@@ -108,14 +108,17 @@ bool InstanceGuard::listen()
     return true;
 }
 
-bool InstanceGuard::askToComeForward() const
+bool InstanceGuard::reachHolder(Request request) const
 {
     QLocalSocket socket;
     socket.connectToServer(socketName(m_folder));
     if (!socket.waitForConnected(SocketWaitMs))
         return false;
-    socket.write(ShowRequest);
-    const bool sent = socket.waitForBytesWritten(SocketWaitMs);
+    bool sent = true; // being answered at all tells that it is there
+    if (request == Request::ComeForward) {
+        socket.write(ShowRequest);
+        sent = socket.waitForBytesWritten(SocketWaitMs);
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(SocketWaitMs);

@@ -21,17 +21,22 @@ class InstanceGuard : public QObject
 public:
     enum class Outcome {
         First,      // this instance holds the folder now
-        HandedOver, // another instance holds it and has been asked to come forward
+        HandedOver, // another instance holds it (and has been asked to come forward)
         Failed,     // neither: see errorString()
+    };
+    // What a later instance asks of the one that holds the folder.
+    enum class Request {
+        ComeForward, // to bring its window forward
+        Nothing,     // only whether it is there
     };
 
     explicit InstanceGuard(const QDir &folder, QObject *parent = nullptr);
     ~InstanceGuard() override;
 
-    // Takes the folder's lock. While another instance holds it, asks that one
-    // to come forward; one that does not answer (it is just ending, as in a
-    // restart) is waited for up to `waitMs`.
-    Outcome acquire(int waitMs);
+    // Takes the folder's lock. While another instance holds it, makes the
+    // request of that one; one that does not answer (it is just ending, as
+    // in a restart) is waited for up to `waitMs`.
+    Outcome acquire(int waitMs, Request request = Request::ComeForward);
 
     // Lets go of the folder for the instance that a restart starts; retake()
     // takes it again when that start failed.
@@ -54,7 +59,7 @@ signals:
 
 private:
     bool listen();
-    bool askToComeForward() const;
+    bool reachHolder(Request request) const;
 
     QDir m_folder;
     QLockFile m_lock;

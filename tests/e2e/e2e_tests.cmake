@@ -6,6 +6,8 @@
 #   the history journal, one instance per folder, a killed run's lock. As a
 #   copy in a folder of its own here; tests/package runs it again on the
 #   installed copy;
+# - e2e_tray_start: the start that the session makes (--tray): into the
+#   tray, quietly when one runs already, the setup dialog when unregistered;
 # - e2e_windows: the Windows packages of the Windows build (make windows)
 #   under Wine, the same way. Run by `make test-windows`, not with the Linux
 #   tests: it needs the Windows build.
@@ -31,6 +33,7 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
 
   kessamont_add_e2e_test(e2e_program)
   kessamont_add_e2e_test(e2e_desktop)
+  kessamont_add_e2e_test(e2e_tray_start)
   kessamont_add_e2e_test(e2e_windows)
   set(KESSAMONT_WINDOWS_BUILD ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
       "The Windows build whose packages e2e_windows tries")

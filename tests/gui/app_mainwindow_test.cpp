@@ -153,10 +153,19 @@ private slots:
                 out.append(action->text());
             return out;
         };
-        QCOMPARE(captions(form.PopupMenu1), (QStringList{"Развернуть", "Провести проверку", "Выйти"}));
-        QCOMPARE(form.PopupMenu1->actions(), (QList<QAction *>{form.MenuItem17, form.MenuItem14, form.MenuItem1}));
-        QCOMPARE(captions(form.PopupMenu2), (QStringList{"Следить за другим сообществом", "Интервал проверки"}));
-        QCOMPARE(form.PopupMenu2->actions(), (QList<QAction *>{form.MenuItem2, form.MenuItem3}));
+        QCOMPARE(captions(form.PopupMenu1),
+                 (QStringList{"Развернуть", "Провести проверку", "История сообщества…", "Выйти"}));
+        QCOMPARE(form.PopupMenu1->actions(),
+                 (QList<QAction *>{form.MenuItem17, form.MenuItem14, form.HistoryTrayItem, form.MenuItem1}));
+        QCOMPARE(captions(form.PopupMenu2), (QStringList{"Следить за другим сообществом", "Интервал проверки",
+                                                         "История сообщества…", "Запускать при входе в систему"}));
+        QCOMPARE(form.PopupMenu2->actions(),
+                 (QList<QAction *>{form.MenuItem2, form.MenuItem3, form.HistoryItem, form.AutostartItem}));
+#ifndef KESSAMONT_WITH_HISTORY
+        // Built without the history: its items are not offered.
+        QVERIFY(!form.HistoryItem->isVisible() && !form.HistoryTrayItem->isVisible());
+#endif
+        QVERIFY(form.AutostartItem->isCheckable());
         QCOMPARE(form.MenuItem3->menu(), form.MenuItem3Menu);
         QCOMPARE(captions(form.MenuItem3Menu),
                  (QStringList{"30 минут (для небольших сообществ)", "1 час", "2 часа", "6 часов", "12 часов",

@@ -150,7 +150,7 @@ public:
         limits.networkTimeoutSec = 10;
         limits.runLimitMs = 60000;
         program = std::make_unique<kessamont::Program>(folder(), limits);
-        const bool started = program->start();
+        const bool started = program->start(showing);
         if (started && !deferredCheck)
             program->form1()->Timer2->stop();
         // The saved snapshot is loaded on a worker thread; unless asked not
@@ -207,6 +207,8 @@ public:
 
     RecordingUiServices *ui = nullptr;
     std::unique_ptr<kessamont::Program> program;
+    // How start() brings the program up (--tray: in the tray).
+    kessamont::StartShowing showing = kessamont::StartShowing::Window;
 
 private:
     const FakeSite &m_site;

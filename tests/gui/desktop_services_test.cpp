@@ -105,6 +105,13 @@ private slots:
         QVERIFY(QFile::exists(QDir(folder.path()).filePath(InstanceGuard::lockFileName())));
         QSignalSpy asked(&first, &InstanceGuard::showRequested);
 
+        // Asked only whether it is there (a start in the tray): nothing comes forward.
+        InstanceGuard quiet{QDir(folder.path())};
+        QCOMPARE(quiet.acquire(0, InstanceGuard::Request::Nothing), InstanceGuard::Outcome::HandedOver);
+        QVERIFY(!quiet.holds());
+        QTest::qWait(300);
+        QCOMPARE(asked.size(), 0);
+
         InstanceGuard second{QDir(folder.path())};
         QCOMPARE(second.acquire(0), InstanceGuard::Outcome::HandedOver);
         QVERIFY(!second.holds());
