@@ -40,5 +40,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   # switch in the registry instead).
   if(NOT WIN32)
     kessamont_add_app_test(session_autostart_test)
+  else()
+    kessamont_add_app_test(autostart_registry_test)
   endif()
 endif()
