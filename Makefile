@@ -77,12 +77,16 @@ deps-windows:
 
 toolchain-windows: deps-windows
 	bash scripts/win64/build-toolchain
+	bash scripts/win64/build-history-deps
 
 build-windows: toolchain-windows
 	. "$$(bash scripts/win64/build-toolchain --print-prefix)/env.sh" && \
+	. "$$(bash scripts/win64/build-history-deps --print-prefix)/env.sh" && \
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE="$$QT_WIN64_TOOLCHAIN" \
 	  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$$GTEST_WIN64_PREFIX" \
+	  -DSQLite3_INCLUDE_DIR="$$SQLITE_WIN64_PREFIX/include" \
+	  -DSQLite3_LIBRARY="$$SQLITE_WIN64_PREFIX/lib/libsqlite3.a" \
 	  -DKESSAMONT_WGET_WIN64_DIR="$$WGET_WIN64_DIR" -DKESSAMONT_BUILD_BENCH=OFF
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 

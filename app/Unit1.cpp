@@ -22,8 +22,10 @@
 
 #ifdef KESSAMONT_WITH_HISTORY
 #include "HistoryStore.h"
-#include "HistoryWindow.h"
 #include "HistoryWriter.h"
+#endif
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+#include "HistoryWindow.h"
 #endif
 
 #include <QCloseEvent>
@@ -250,15 +252,23 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
 
 // ---- The community's history ---------------------------------------------
 
-#ifdef KESSAMONT_WITH_HISTORY
+// The history's store is there wherever SQLite is; its window where Qt
+// Charts is too (not in the Windows build yet). Without the window its menu
+// items are not offered.
 struct TForm1::History
 {
+#ifdef KESSAMONT_WITH_HISTORY
     std::shared_ptr<HistoryWriter> writer;
-    QPointer<HistoryWindow> window;
     HistoryStore reader; // the member browser's look-ups, on this thread
-    explicit History(const QDir &folder)
+#endif
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+    QPointer<HistoryWindow> window;
+#endif
+    explicit History([[maybe_unused]] const QDir &folder)
+#ifdef KESSAMONT_WITH_HISTORY
         : writer(std::make_shared<HistoryWriter>(folder))
         , reader(folder)
+#endif
     {
     }
 };
@@ -266,30 +276,44 @@ struct TForm1::History
 void TForm1::setUpHistory()
 {
     m_history = std::make_unique<History>(m_context.folder);
+#ifdef KESSAMONT_WITH_HISTORY
     m_checks->setRecorder(m_history->writer);
+#endif
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
     // The reading is recorded on its own thread before it is reported
     // finished: an open window shows it then.
     connect(&m_context.scrape, &BackgroundScrape::finished, this, [this] {
         if (m_history->window && m_history->window->isVisible())
             m_history->window->reload();
     });
+#else
+    HistoryItem->setVisible(false);
+    HistoryTrayItem->setVisible(false);
+#endif
 }
 
 void TForm1::openHistoryStore()
 {
+#ifdef KESSAMONT_WITH_HISTORY
     m_history->writer->openInBackground(m_context.state.communityAddress, this, [this](const QStringList &lines) {
         for (const QString &line : lines)
             appendEvent(line.toUtf8());
     });
+#endif
 }
 
 QWidget *TForm1::historyWindow() const
 {
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
     return m_history ? m_history->window.data() : nullptr;
+#else
+    return nullptr;
+#endif
 }
 
 void TForm1::HistoryItemClick()
 {
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
     const QString community = QString::fromUtf8(m_context.state.communityAddress);
     if (!m_history->window) {
         m_history->window = new HistoryWindow(m_context.folder, community, this);
@@ -301,10 +325,12 @@ void TForm1::HistoryItemClick()
     m_history->window->show();
     m_history->window->raise();
     m_history->window->activateWindow();
+#endif
 }
 
 void TForm1::setUpMemberSince()
 {
+#ifdef KESSAMONT_WITH_HISTORY
     if (!m_form3)
         return;
     m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<QDateTime> {
@@ -313,24 +339,8 @@ void TForm1::setUpMemberSince()
             return std::nullopt;
         return reader.memberSince(QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link));
     });
-}
-#else
-struct TForm1::History
-{
-};
-
-void TForm1::setUpHistory()
-{
-    // Built without the history: its menu items are not offered.
-    HistoryItem->setVisible(false);
-    HistoryTrayItem->setVisible(false);
-}
-
-void TForm1::openHistoryStore() {}
-QWidget *TForm1::historyWindow() const { return nullptr; }
-void TForm1::HistoryItemClick() {}
-void TForm1::setUpMemberSince() {}
 #endif
+}
 
 TForm1::~TForm1()
 {

@@ -7,7 +7,9 @@
 #include "app_test_support.h"
 
 #include "HistoryStore.h"
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
 #include "HistoryWindow.h"
+#endif
 #include "Unit3.h"
 
 #include <QAction>
@@ -107,6 +109,7 @@ private slots:
         QVERIFY(checks.first().started <= checks.first().ended);
         QCOMPARE(recordedEvents(app), expected);
 
+#ifdef KESSAMONT_WITH_HISTORY_WINDOW
         // From the settings menu: the window of the current community.
         app.form1().HistoryItem->trigger();
         auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());
@@ -122,24 +125,37 @@ private slots:
         QVERIFY(window->isVisible());
 
         // The next check shows up in the open window.
-        site->setConf(QStringLiteral("alpha"), {});
+        site->setConf(QStringLiteral("alpha"), "churn 1\n");
         check(app);
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(recordedChecks(app).size(), 2, LongWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->eventsLoading(), LongWaitMs);
-        QCOMPARE(window->shownEvents().count(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownEvents().count(), 6, LongWaitMs);
+#else
+        site->setConf(QStringLiteral("alpha"), "churn 1\n");
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(recordedChecks(app).size(), 2);
+#endif
+        const Members now = siteMembers(*site, QStringLiteral("alpha"));
 
         // The member browser's tooltip: a joined member since his check.
         const TForm3 &browser = app.form3();
         const LineList &links = browser.shownView().snapshot->links();
-        int joinedRow = -1, oldRow = -1;
+        int joinedRow = -1, oldRow = -1, newestRow = -1;
         for (int row = 0; row < int(links.size()); ++row) {
             const QPair<QByteArray, QByteArray> member{links.at(row).toByteArray(),
                                                      browser.shownView().snapshot->names().at(row).toByteArray()};
-            (before.contains(member) ? oldRow : joinedRow) = row;
+            if (before.contains(member))
+                oldRow = row;
+            else if (after.contains(member) && now.contains(member))
+                joinedRow = row; // joined at the first check, still there
+            else if (!after.contains(member))
+                newestRow = row; // joined at the second
         }
-        QVERIFY(joinedRow >= 0 && oldRow >= 0);
+        QVERIFY(joinedRow >= 0 && oldRow >= 0 && newestRow >= 0);
+        QVERIFY(browser.rowToolTip(newestRow).endsWith(TForm3::memberSinceText(recordedChecks(app).at(1).started)));
         const QString joinedTip = browser.rowToolTip(joinedRow);
         QVERIFY2(joinedTip.endsWith(TForm3::memberSinceText(checks.first().started)), qPrintable(joinedTip));
         // One who was there from the first recorded reading: since then.

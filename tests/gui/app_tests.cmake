@@ -33,7 +33,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_app_test(app_mainwindow_test)
   kessamont_add_app_test(app_eventlist_test)
   kessamont_add_app_test(app_tray_test WITH_TRAY)
-  if(TARGET kessamont_history_window)
+  if(TARGET kessamont_history)
     kessamont_add_app_test(app_history_test) # the community's history, where the build has it
   endif()
   # The autostart entry of the Linux desktop (the Windows build keeps the
