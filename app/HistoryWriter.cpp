@@ -38,6 +38,14 @@ void HistoryWriter::waitForOpen()
         m_opener.join();
 }
 
+void HistoryWriter::stopNotices()
+{
+    waitForOpen();
+    std::lock_guard lock(m_mutex);
+    m_context = nullptr;
+    m_notices = {};
+}
+
 bool HistoryWriter::ensureOpen(const QString &community, QString *error)
 {
     if (m_store.isOpen())

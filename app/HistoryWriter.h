@@ -38,6 +38,10 @@ public:
     // Returns once an opening under way has ended (tests).
     void waitForOpen();
 
+    // From now on nothing is said to the context given to openInBackground;
+    // an opening under way ends first.
+    void stopNotices();
+
 private:
     // With the lock held: opens the store when it is not open; false, with
     // the reason, when it cannot be.

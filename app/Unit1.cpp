@@ -345,6 +345,11 @@ void TForm1::setUpMemberSince()
 TForm1::~TForm1()
 {
     TrayIcon1->hide();
+#ifdef KESSAMONT_WITH_HISTORY
+    // What the store's opening has to say is posted to this window: nothing
+    // is, once it is gone (a reading under way may hold the writer longer).
+    m_history->writer->stopNotices();
+#endif
 }
 
 void TForm1::setMemberBrowser(TForm3 *form3)
