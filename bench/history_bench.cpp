@@ -7,6 +7,7 @@
 // Run: build/bench/history_bench [--days N] [--members N] [--churn PERCENT]
 // The file is made in a temporary folder and removed at the end. Times are
 // wall-clock (the disk counts); the file is in the system's cache throughout.
+#include "RussianFirstNames.h"
 #include "HistoryStore.h"
 
 #include <sqlite3.h>
@@ -26,20 +27,8 @@ using namespace kessamont;
 
 namespace {
 
-const char *const MaleFirst[] = {
-    "Александр", "Алексей", "Андрей", "Антон", "Артём", "Борис", "Вадим", "Валентин", "Василий", "Виктор",
-    "Виталий", "Владимир", "Владислав", "Вячеслав", "Георгий", "Глеб", "Григорий", "Даниил", "Денис", "Дмитрий",
-    "Евгений", "Егор", "Иван", "Игорь", "Илья", "Кирилл", "Константин", "Лев", "Леонид", "Максим",
-    "Марк", "Матвей", "Михаил", "Никита", "Николай", "Олег", "Павел", "Пётр", "Роман", "Руслан",
-    "Семён", "Сергей", "Станислав", "Степан", "Тимофей", "Тимур", "Фёдор", "Юрий", "Ян", "Ярослав",
-};
-const char *const FemaleFirst[] = {
-    "Александра", "Алина", "Алиса", "Алла", "Анастасия", "Ангелина", "Анна", "Валентина", "Валерия", "Вера",
-    "Вероника", "Виктория", "Галина", "Дарья", "Диана", "Ева", "Евгения", "Екатерина", "Елена", "Елизавета",
-    "Жанна", "Зоя", "Инна", "Ирина", "Карина", "Кира", "Ксения", "Лариса", "Лидия", "Любовь",
-    "Людмила", "Маргарита", "Марина", "Мария", "Надежда", "Наталья", "Нина", "Оксана", "Ольга", "Полина",
-    "Светлана", "София", "Таисия", "Тамара", "Татьяна", "Ульяна", "Юлия", "Яна", "Ия", "Ада",
-};
+using benchnames::FemaleFirst;
+using benchnames::MaleFirst;
 const char *const Roots[] = {
     "Петр", "Иван", "Смирн", "Кузнец", "Попов", "Васил", "Соколов", "Михайл", "Новик", "Фёдор",
     "Морозов", "Волк", "Алексе", "Лебед", "Семён", "Егор", "Павл", "Козл", "Степан", "Николае",
@@ -300,17 +289,19 @@ int main(int argc, char **argv)
                     found, qlonglong(links->size()));
     }
 
-    // A large check: 10,000 left and 10,000 joined.
+    // A large check: 10,000 left and 10,000 joined (fewer in a small
+    // community, which would otherwise run out of members to leave).
+    const int largeChurn = std::min(10000, memberCount / 4);
     std::vector<double> largeTimes;
     for (int i = 0; i < 3; ++i) {
-        const CheckRecord check = community.check(first.addDays(days + 1 + i), 10000);
+        const CheckRecord check = community.check(first.addDays(days + 1 + i), largeChurn);
         start = Clock::now();
         if (!store.record(check))
             std::fprintf(stderr, "%s\n", qPrintable(store.errorString()));
         largeTimes.push_back(msSince(start));
     }
-    std::printf("| record() of 20,000 events (3 times) | %.0f ms median | %.0f, %.0f, %.0f ms |\n", median(largeTimes),
-                largeTimes[0], largeTimes[1], largeTimes[2]);
+    std::printf("| record() of %d events (3 times) | %.0f ms median | %.0f, %.0f, %.0f ms |\n", 2 * largeChurn,
+                median(largeTimes), largeTimes[0], largeTimes[1], largeTimes[2]);
     store.close();
     return 0;
 }
