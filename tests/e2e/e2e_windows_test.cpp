@@ -239,17 +239,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/e2eclub\r\n3600000\r\n"), StepMs);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
         QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
-        // A new instance takes the old one's place. Under Wine the old one
-        // can stay behind in its exit: its windows closed, the folder handed
-        // over, its last thread waiting in the system's process exit. That is
-        // told and ended here, until it is mended.
+        // A new instance takes the old one's place, and the old one ends
+        // (it once stayed behind in its exit, windowless, in about half the
+        // restarts).
         const qint64 firstPid = first.processId();
         QTRY_VERIFY_WITH_TIMEOUT(!instances().isEmpty() && instances() != QList<qint64>{firstPid}, StepMs);
-        if (!first.waitForFinished(30000)) {
-            qWarning("the first instance has not ended after its restart (Wine's process exit): ended here");
-            first.kill();
-            QVERIFY(first.waitForFinished(StepMs));
-        }
+        QVERIFY2(first.waitForFinished(StepMs), "the first instance has not ended after its restart");
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(instances().size(), 1, StepMs);
 
         // The new instance takes the first snapshot, then its first check
