@@ -88,6 +88,13 @@ bool waitFor(Condition condition, int ms)
     return true;
 }
 
+// True when `condition` holds all through `ms`.
+template <typename Condition>
+bool holdsFor(Condition condition, int ms)
+{
+    return !waitFor([&] { return !condition(); }, ms);
+}
+
 // Answers a message box with Enter, and again if the key went astray.
 inline bool pressEnterOn(const QString &window)
 {

@@ -33,13 +33,6 @@ bool iconInTray()
     return QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("(\"kessamont\" \"Kessamont\")"));
 }
 
-// True when `condition` holds all through `ms`.
-template <typename Condition>
-bool holdsFor(Condition condition, int ms)
-{
-    return !waitFor([&] { return !condition(); }, ms);
-}
-
 } // namespace
 
 class TrayStart : public QObject

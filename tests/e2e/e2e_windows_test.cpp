@@ -4,7 +4,8 @@
 // - kessamont.exe from the portable zip, unpacked into a folder of its own,
 //   in a Wine prefix of its own, with only the libraries the zip brings: the
 //   first run with its registration, restart and first snapshot; a check
-//   after churn; a failed page; the member browser; the second start;
+//   after churn; a failed page; the member browser; the second start; the
+//   session's start in the tray;
 // - the installer, silently, and the installed copy.
 // The Windows packages come from the Windows build (make windows); this
 // driver is a Linux program of the Linux build.
@@ -109,10 +110,10 @@ private:
     }
     QList<qint64> instances() const { return instancesOf(program); }
 
-    void start(QProcess &process, const QString &exe)
+    void start(QProcess &process, const QString &exe, const QStringList &args = {})
     {
         process.setProgram(QStringLiteral("wine"));
-        process.setArguments({exe});
+        process.setArguments(QStringList{exe} + args);
         process.setWorkingDirectory(QDir::rootPath());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start();
@@ -396,6 +397,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle), QStringList{main}, StepMs);
         QCOMPARE(instances().size(), 1);
         QCOMPARE(site->requests(), requestsBefore);
+    }
+
+    // Started as the session starts it (the Run value's "--tray"): the checks
+    // run without a window; another such start ends at once without a word.
+    void sessionStartStaysInTheTray()
+    {
+        seedWatching(club);
+        const auto checksDone = [this] {
+            return journalTexts(readFile(file(QStringLiteral("history.log"))))
+                .filter(QRegularExpression(QStringLiteral(": проведена проверка\\.$")))
+                .size();
+        };
+        const qsizetype checksBefore = checksDone();
+        const auto noWindow = [] { return windowsTitled(MainTitle).isEmpty(); };
+
+        QProcess first;
+        start(first, program, {QStringLiteral("--tray")});
+        QTRY_VERIFY_WITH_TIMEOUT(checksDone() > checksBefore, StepMs);
+        QVERIFY(holdsFor(noWindow, 3000));
+        QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
+
+        const QStringList requestsBefore = site->requests();
+        QProcess second;
+        start(second, program, {QStringLiteral("--tray")});
+        QVERIFY(second.waitForFinished(StepMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(instances(), QList<qint64>{first.processId()});
+        QVERIFY(holdsFor(noWindow, 3000));
+        QCOMPARE(site->requests(), requestsBefore);
+        first.kill();
+        QVERIFY(first.waitForFinished(StepMs));
     }
 
     void installerInstallsSilentlyAndTheInstalledCopyRuns()
