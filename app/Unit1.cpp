@@ -22,10 +22,8 @@
 
 #ifdef KESSAMONT_WITH_HISTORY
 #include "HistoryStore.h"
-#include "HistoryWriter.h"
-#endif
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
 #include "HistoryWindow.h"
+#include "HistoryWriter.h"
 #endif
 
 #include <QCloseEvent>
@@ -252,16 +250,13 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
 
 // ---- The community's history ---------------------------------------------
 
-// The history's store is there wherever SQLite is; its window where Qt
-// Charts is too (not in the Windows build yet). Without the window its menu
-// items are not offered.
+// The history's store and its window are there wherever SQLite is. Without
+// them the window's menu items are not offered.
 struct TForm1::History
 {
 #ifdef KESSAMONT_WITH_HISTORY
     std::shared_ptr<HistoryWriter> writer;
     HistoryStore reader; // the member browser's look-ups, on this thread
-#endif
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
     QPointer<HistoryWindow> window;
 #endif
     explicit History([[maybe_unused]] const QDir &folder)
@@ -278,8 +273,6 @@ void TForm1::setUpHistory()
     m_history = std::make_unique<History>(m_context.folder);
 #ifdef KESSAMONT_WITH_HISTORY
     m_checks->setRecorder(m_history->writer);
-#endif
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
     // The reading is recorded on its own thread before it is reported
     // finished: an open window shows it then.
     connect(&m_context.scrape, &BackgroundScrape::finished, this, [this] {
@@ -304,7 +297,7 @@ void TForm1::openHistoryStore()
 
 QWidget *TForm1::historyWindow() const
 {
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+#ifdef KESSAMONT_WITH_HISTORY
     return m_history ? m_history->window.data() : nullptr;
 #else
     return nullptr;
@@ -313,7 +306,7 @@ QWidget *TForm1::historyWindow() const
 
 void TForm1::HistoryItemClick()
 {
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+#ifdef KESSAMONT_WITH_HISTORY
     const QString community = QString::fromUtf8(m_context.state.communityAddress);
     if (!m_history->window) {
         m_history->window = new HistoryWindow(m_context.folder, community, this);

@@ -1,19 +1,13 @@
 #include "HistoryChart.h"
 
-#include <QAreaSeries>
-#include <QCursor>
-#include <QDateTimeAxis>
-#include <QGraphicsItem>
-#include <QLegend>
-#include <QLineSeries>
 #include <QMap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
-#include <QValueAxis>
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
+#include <iterator>
 
 namespace kessamont {
 
@@ -21,116 +15,46 @@ namespace {
 
 const QColor JoinedColour(76, 175, 80);
 const QColor LeftColour(229, 57, 53);
+const QColor MembersColour(0xf6, 0xa6, 0x25);
+const QColor BackgroundColour(Qt::white);
+const QColor LabelColour(0x40, 0x40, 0x44);
+const QColor GridColour(0xe2, 0xe2, 0xe2);
+const QColor AxisColour(0xb0, 0xb0, 0xb4);
 
-// Over the grid, under the axes and the line of the member count.
-const qreal BarsZValue = 2.5;
+const int Margin = 6;      // around everything
+const int TickLength = 4;  // the marks beside the labels
+const int LabelGap = 3;    // between a mark and its label, or a label and its axis' title
+const int PointsAtMost = 60; // more readings shown are a line without points
+const qreal PointRadius = 3;
 
-qreal msecs(const QDateTime &when)
+QString membersTitle()
 {
-    return qreal(when.toMSecsSinceEpoch());
+    return QStringLiteral("Участников");
 }
 
-// The first day the range shows, and the day after the last one.
-QPair<QDate, QDate> daysShown(HistoryRange range, const QList<HistoryChart::Reading> &readings,
-                              const QList<HistoryChart::Day> &days)
+QString eventsTitle()
 {
-    const QDate today = QDate::currentDate();
-    QDate last = today;
-    if (!readings.isEmpty())
-        last = std::max(last, readings.last().when.date());
-    if (!days.isEmpty())
-        last = std::max(last, days.last().date);
-    switch (range) {
-    case HistoryRange::Week:
-        return {today.addDays(-6), today.addDays(1)};
-    case HistoryRange::Month:
-        return {today.addDays(-29), today.addDays(1)};
-    case HistoryRange::Year:
-        return {today.addDays(-364), today.addDays(1)};
-    case HistoryRange::All:
-        break;
-    }
-    QDate first = today;
-    if (!readings.isEmpty())
-        first = std::min(first, readings.first().when.date());
-    if (!days.isEmpty())
-        first = std::min(first, days.first().date);
-    return {first, last.addDays(1)};
+    return QStringLiteral("За день");
 }
 
 } // namespace
 
-// Paints the day bars over the plot area.
-class HistoryChart::DayBars final : public QGraphicsItem
-{
-public:
-    DayBars(const HistoryChart &owner, QGraphicsItem *parent)
-        : QGraphicsItem(parent)
-        , m_owner(owner)
-    {
-        setZValue(BarsZValue);
-        setAcceptedMouseButtons(Qt::NoButton);
-    }
-
-    void plotAreaChanged() { prepareGeometryChange(); }
-
-    QRectF boundingRect() const override { return m_owner.chart()->plotArea(); }
-    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
-    {
-        m_owner.paintBars(painter);
-    }
-
-private:
-    const HistoryChart &m_owner;
-};
-
 HistoryChart::HistoryChart(QWidget *parent)
-    : QChartView(parent)
-    , m_members(new QLineSeries)
-    , m_joined(new QAreaSeries(new QLineSeries))
-    , m_left(new QAreaSeries(new QLineSeries))
-    , m_timeAxis(new QDateTimeAxis)
-    , m_membersAxis(new QValueAxis)
-    , m_eventsAxis(new QValueAxis)
+    : QWidget(parent)
 {
-    auto *chart = new QChart;
-    chart->setAnimationOptions(QChart::NoAnimation);
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->setMargins(QMargins(4, 4, 4, 4));
-
-    m_members->setName(QStringLiteral("Участников"));
-    m_joined->setName(QStringLiteral("Вошли за день"));
-    m_left->setName(QStringLiteral("Вышли за день"));
-    m_joined->setColor(JoinedColour);
-    m_joined->setBorderColor(JoinedColour);
-    m_left->setColor(LeftColour);
-    m_left->setBorderColor(LeftColour);
-    chart->addSeries(m_joined);
-    chart->addSeries(m_left);
-    chart->addSeries(m_members);
-
-    m_timeAxis->setTickCount(8);
-    m_membersAxis->setLabelFormat(QStringLiteral("%d"));
-    m_membersAxis->setTitleText(QStringLiteral("Участников"));
-    m_eventsAxis->setLabelFormat(QStringLiteral("%d"));
-    m_eventsAxis->setTitleText(QStringLiteral("За день"));
-    chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    chart->addAxis(m_membersAxis, Qt::AlignLeft);
-    chart->addAxis(m_eventsAxis, Qt::AlignRight);
-    for (QAbstractSeries *bars : {static_cast<QAbstractSeries *>(m_joined), static_cast<QAbstractSeries *>(m_left)}) {
-        bars->attachAxis(m_timeAxis);
-        bars->attachAxis(m_eventsAxis);
-    }
-    m_members->attachAxis(m_timeAxis);
-    m_members->attachAxis(m_membersAxis);
-    setChart(chart);
-    m_bars = new DayBars(*this, chart);
-
-    connect(m_members, &QLineSeries::hovered, this, &HistoryChart::showReadingAt);
-    connect(chart, &QChart::plotAreaChanged, this, [this] { m_bars->plotAreaChanged(); });
-    setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
-    fitAxes();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    refit();
+}
+
+QSize HistoryChart::sizeHint() const
+{
+    return {640, 320};
+}
+
+QSize HistoryChart::minimumSizeHint() const
+{
+    return {240, 160};
 }
 
 QList<HistoryChart::Reading> HistoryChart::readingsOf(const QList<CheckPoint> &checks)
@@ -159,97 +83,76 @@ QList<HistoryChart::Day> HistoryChart::daysOf(const QList<CheckPoint> &checks)
 
 void HistoryChart::setChecks(const QList<CheckPoint> &checks)
 {
-    m_readings = readingsOf(checks);
-    m_days = daysOf(checks);
-    QList<QPointF> members;
-    members.reserve(m_readings.size());
-    for (const Reading &reading : m_readings)
-        members.append({msecs(reading.when), qreal(reading.members)});
-    m_members->replace(members);
-    m_members->setPointsVisible(m_readings.size() <= 60);
-    fitAxes();
+    m_scale.setData(readingsOf(checks), daysOf(checks));
+    refit();
 }
 
 void HistoryChart::setRange(HistoryRange range)
 {
-    m_range = range;
-    fitAxes();
+    m_scale.fit(range, QDate::currentDate());
+    m_laidOutFor = {};
+    hideText();
+    update();
 }
 
-void HistoryChart::fitAxes()
+void HistoryChart::refit()
 {
-    const auto [firstDay, endDay] = daysShown(m_range, m_readings, m_days);
-    const QDateTime from = firstDay.startOfDay();
-    const QDateTime to = endDay.startOfDay();
-    m_timeAxis->setFormat(m_range == HistoryRange::Week || m_range == HistoryRange::Month
-                              ? QStringLiteral("dd.MM")
-                              : QStringLiteral("dd.MM.yy"));
-    m_timeAxis->setRange(from, to);
+    setRange(m_scale.range());
+}
 
-    // The value axes fit what the range shows.
-    int lowest = std::numeric_limits<int>::max();
-    int highest = std::numeric_limits<int>::min();
-    for (const Reading &reading : m_readings)
-        if (reading.when >= from && reading.when < to) {
-            lowest = std::min(lowest, reading.members);
-            highest = std::max(highest, reading.members);
-        }
-    if (highest < lowest) {
-        m_membersAxis->setRange(0, 10);
-    } else {
-        // At least four apart, so that the ticks fall on whole members.
-        const int margin = std::max(2, (highest - lowest) / 10);
-        m_membersAxis->setRange(std::max(0, lowest - margin), highest + margin);
-        m_membersAxis->applyNiceNumbers();
-    }
-    int most = 0;
-    for (const Day &day : m_days)
-        if (day.date >= firstDay && day.date < endDay)
-            most = std::max({most, day.joined, day.left});
-    m_eventsAxis->setRange(0, std::max(most, 10));
-    m_eventsAxis->applyNiceNumbers();
-    m_bars->update();
+const HistoryChartScale &HistoryChart::scale() const
+{
+    if (m_laidOutFor != size())
+        layOut();
+    return m_scale;
+}
+
+void HistoryChart::layOut() const
+{
+    m_laidOutFor = size();
+    const QFontMetrics metrics = fontMetrics();
+    const int line = metrics.height();
+    auto widest = [&](const HistoryAxis &axis) {
+        int width = 0;
+        for (int i = 0; i <= axis.intervals(); ++i)
+            width = std::max(width, metrics.horizontalAdvance(HistoryChartScale::numberText(axis.tick(i))));
+        return width;
+    };
+    // From the outside in: the axes' titles (turned), their labels, the marks.
+    const int left = Margin + line + LabelGap + widest(m_scale.membersAxis()) + LabelGap + TickLength;
+    const int right = width() - (Margin + line + LabelGap + widest(m_scale.eventsAxis()) + LabelGap + TickLength);
+    const int top = Margin + line / 2;
+    m_legendTop = height() - Margin - line;
+    const int bottom = m_legendTop - Margin - line - LabelGap - TickLength;
+    m_scale.setPlotArea(right > left && bottom > top ? QRectF(left, top, right - left, bottom - top) : QRectF());
+
+    const QString widestDate = QDate(2000, 12, 30).toString(m_scale.timeFormat());
+    m_timeTicks = m_scale.timeTicks(metrics.horizontalAdvance(widestDate) + 3 * line);
 }
 
 QRectF HistoryChart::barRect(const Day &day, bool joined) const
 {
-    const QRectF area = chart()->plotArea();
-    const qreal from = msecs(m_timeAxis->min());
-    const qreal to = msecs(m_timeAxis->max());
-    const qreal low = m_eventsAxis->min();
-    const qreal high = m_eventsAxis->max();
-    if (to <= from || high <= low)
-        return {};
-    const qreal start = msecs(day.date.startOfDay());
-    const qreal length = msecs(day.date.addDays(1).startOfDay()) - start; // not always 24 h
-    const qreal left = start + (joined ? JoinedFrom : Middle) * length;
-    const qreal right = start + (joined ? Middle : LeftTo) * length;
-    auto x = [&](qreal ms) { return area.left() + (ms - from) / (to - from) * area.width(); };
-    auto y = [&](qreal count) { return area.bottom() - (count - low) / (high - low) * area.height(); };
-    QRectF bar(QPointF(x(left), y(joined ? day.joined : day.left)), QPointF(x(right), y(0)));
-    // Over years a day is narrower than a pixel: every bar stays visible.
-    if (bar.width() < 1)
-        bar.setWidth(1);
-    return bar;
+    return scale().barRect(day, joined);
 }
 
-void HistoryChart::paintBars(QPainter *painter) const
+QPointF HistoryChart::pointOf(const Reading &reading) const
 {
-    const QRectF area = chart()->plotArea();
-    const QDate first = m_timeAxis->min().date();
-    const QDate end = m_timeAxis->max().date().addDays(1);
-    painter->save();
-    painter->setClipRect(area);
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    for (const Day &day : m_days) {
-        if (day.date < first || day.date >= end)
-            continue;
-        if (day.joined > 0)
-            painter->fillRect(barRect(day, true), JoinedColour);
-        if (day.left > 0)
-            painter->fillRect(barRect(day, false), LeftColour);
-    }
-    painter->restore();
+    return scale().pointOf(reading);
+}
+
+bool HistoryChart::pointsShown() const
+{
+    return m_scale.shownReadings().size() <= PointsAtMost;
+}
+
+qsizetype HistoryChart::readingAt(const QPoint &point) const
+{
+    return scale().readingAt(point, LineReach);
+}
+
+qsizetype HistoryChart::dayAt(const QPoint &point) const
+{
+    return scale().dayAt(point);
 }
 
 QString HistoryChart::dayText(const Day &day)
@@ -260,63 +163,209 @@ QString HistoryChart::dayText(const Day &day)
         .arg(day.left);
 }
 
+QString HistoryChart::readingText(const Reading &reading)
+{
+    return QStringLiteral("%1\nУчастников: %2")
+        .arg(reading.when.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+        .arg(reading.members);
+}
+
+void HistoryChart::resizeEvent(QResizeEvent *event)
+{
+    m_laidOutFor = {};
+    QWidget::resizeEvent(event);
+}
+
+void HistoryChart::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_laidOutFor = {};
+    QWidget::changeEvent(event);
+}
+
+void HistoryChart::paintEvent(QPaintEvent *)
+{
+    scale(); // laid out for the size and font of now
+    QPainter painter(this);
+    painter.fillRect(rect(), BackgroundColour);
+    if (!m_scale.plotArea().isEmpty()) {
+        paintAxes(painter);
+        paintBars(painter);
+        paintLine(painter);
+    }
+    paintLegend(painter);
+}
+
+void HistoryChart::paintAxes(QPainter &painter) const
+{
+    const QRectF area = m_scale.plotArea();
+    const QFontMetrics metrics = fontMetrics();
+    const int line = metrics.height();
+    const HistoryAxis &members = m_scale.membersAxis();
+    const HistoryAxis &events = m_scale.eventsAxis();
+
+    // The grid: the two value axes have as many steps, and share its lines.
+    painter.setPen(GridColour);
+    QList<qreal> rows;
+    for (int i = 0; i <= members.intervals(); ++i)
+        rows.append(std::round(m_scale.membersY(members.tick(i))));
+    for (const qreal y : std::as_const(rows))
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    QList<qreal> columns;
+    for (const QDate &tick : std::as_const(m_timeTicks))
+        columns.append(std::round(m_scale.xOf(tick.startOfDay().toMSecsSinceEpoch())));
+    for (const qreal x : std::as_const(columns))
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+
+    painter.setPen(AxisColour);
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.topLeft(), area.bottomLeft());
+    painter.drawLine(area.topRight(), area.bottomRight());
+    for (const qreal y : std::as_const(rows)) {
+        painter.drawLine(QPointF(area.left() - TickLength, y), QPointF(area.left(), y));
+        painter.drawLine(QPointF(area.right(), y), QPointF(area.right() + TickLength, y));
+    }
+    for (const qreal x : std::as_const(columns))
+        painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + TickLength));
+
+    painter.setPen(LabelColour);
+    const qreal labelWidth = area.left() - TickLength - LabelGap;
+    for (int i = 0; i < rows.size(); ++i) {
+        const qreal y = rows[i] - line / 2.0;
+        painter.drawText(QRectF(0, y, labelWidth, line), Qt::AlignRight | Qt::AlignVCenter,
+                         HistoryChartScale::numberText(members.tick(i)));
+        painter.drawText(QRectF(area.right() + TickLength + LabelGap, y, width(), line),
+                         Qt::AlignLeft | Qt::AlignVCenter, HistoryChartScale::numberText(events.tick(i)));
+    }
+    const QString format = m_scale.timeFormat();
+    for (int i = 0; i < m_timeTicks.size(); ++i) {
+        const QString text = m_timeTicks[i].toString(format);
+        const qreal half = metrics.horizontalAdvance(text) / 2.0;
+        const qreal x = std::clamp(columns[i], half, width() - half);
+        painter.drawText(QRectF(x - half - 1, area.bottom() + TickLength + LabelGap, 2 * half + 2, line),
+                         Qt::AlignCenter, text);
+    }
+
+    // The titles along the value axes, turned.
+    painter.save();
+    painter.translate(Margin, area.center().y());
+    painter.rotate(-90);
+    painter.drawText(QRectF(-area.height() / 2, 0, area.height(), line), Qt::AlignCenter, membersTitle());
+    painter.restore();
+    painter.save();
+    painter.translate(width() - Margin, area.center().y());
+    painter.rotate(90);
+    painter.drawText(QRectF(-area.height() / 2, 0, area.height(), line), Qt::AlignCenter, eventsTitle());
+    painter.restore();
+}
+
+void HistoryChart::paintBars(QPainter &painter) const
+{
+    painter.save();
+    painter.setClipRect(m_scale.plotArea());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const HistoryChartScale::Bars &bars : m_scale.paintedBars()) {
+        if (bars.joined >= 0)
+            painter.fillRect(m_scale.barRect(bars.joined, true), JoinedColour);
+        if (bars.left >= 0)
+            painter.fillRect(m_scale.barRect(bars.left, false), LeftColour);
+    }
+    painter.restore();
+}
+
+void HistoryChart::paintLine(QPainter &painter) const
+{
+    const QList<QPointF> line = m_scale.membersLine();
+    if (line.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(m_scale.plotArea());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(MembersColour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(line.constData(), int(line.size()));
+    if (pointsShown()) {
+        // Whole, also on the edges.
+        painter.setClipRect(m_scale.plotArea().adjusted(-PointRadius, -PointRadius, PointRadius, PointRadius));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MembersColour);
+        const HistoryChartScale::Span shown = m_scale.shownReadings();
+        for (qsizetype i = shown.first; i < shown.end; ++i)
+            painter.drawEllipse(m_scale.pointOf(i), PointRadius, PointRadius);
+    }
+    painter.restore();
+}
+
+void HistoryChart::paintLegend(QPainter &painter) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int line = metrics.height();
+    const int mark = std::max(8, line * 2 / 3);
+    const int between = 2 * line;
+    struct Entry
+    {
+        QString text;
+        QColor colour;
+        bool bar;
+    };
+    const Entry entries[] = {{QStringLiteral("Вошли за день"), JoinedColour, true},
+                             {QStringLiteral("Вышли за день"), LeftColour, true},
+                             {membersTitle(), MembersColour, false}};
+    int total = 0;
+    for (const Entry &entry : entries)
+        total += mark + LabelGap * 2 + metrics.horizontalAdvance(entry.text);
+    total += between * int(std::size(entries) - 1);
+    qreal x = std::max(Margin, (width() - total) / 2);
+    const qreal middle = m_legendTop + line / 2.0;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Entry &entry : entries) {
+        const QRectF markRect(x, middle - mark / 2.0, mark, mark);
+        if (entry.bar) {
+            painter.fillRect(markRect, entry.colour);
+        } else {
+            painter.setPen(QPen(entry.colour, 2));
+            painter.drawLine(QPointF(markRect.left(), middle), QPointF(markRect.right(), middle));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(entry.colour);
+            painter.drawEllipse(markRect.center(), PointRadius, PointRadius);
+        }
+        x += mark + LabelGap * 2;
+        const int textWidth = metrics.horizontalAdvance(entry.text);
+        painter.setPen(LabelColour);
+        painter.drawText(QRectF(x, m_legendTop, textWidth + 1, line), Qt::AlignLeft | Qt::AlignVCenter, entry.text);
+        x += textWidth + between;
+    }
+    painter.restore();
+}
+
 void HistoryChart::mouseMoveEvent(QMouseEvent *event)
 {
-    QChartView::mouseMoveEvent(event);
-    const QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));
-    const QRectF area = chart()->plotArea();
-    if (area.contains(at)) {
-        // The day under the pointer, and the one before (a bar widened to a pixel may reach into the next day).
-        const qreal from = msecs(m_timeAxis->min());
-        const qreal to = msecs(m_timeAxis->max());
-        const QDate date =
-            QDateTime::fromMSecsSinceEpoch(qint64(from + (at.x() - area.left()) / area.width() * (to - from))).date();
-        for (const Day &day : m_days) {
-            if (day.date != date && day.date != date.addDays(-1))
-                continue;
-            if ((day.joined > 0 && barRect(day, true).contains(at)) || (day.left > 0 && barRect(day, false).contains(at))) {
-                QToolTip::showText(event->globalPosition().toPoint(), dayText(day), this);
-                m_barTextShown = true;
-                return;
-            }
-        }
+    QWidget::mouseMoveEvent(event);
+    const QPoint at = event->position().toPoint();
+    QString text;
+    if (const qsizetype reading = readingAt(at); reading >= 0)
+        text = readingText(readings()[reading]);
+    else if (const qsizetype day = dayAt(at); day >= 0)
+        text = dayText(days()[day]);
+    if (text.isEmpty()) {
+        hideText();
+        return;
     }
-    hideBarText();
+    QToolTip::showText(event->globalPosition().toPoint(), text, this);
+    m_textShown = true;
 }
 
 void HistoryChart::leaveEvent(QEvent *event)
 {
-    hideBarText();
-    QChartView::leaveEvent(event);
+    hideText();
+    QWidget::leaveEvent(event);
 }
 
-void HistoryChart::hideBarText()
+void HistoryChart::hideText()
 {
-    if (m_barTextShown)
+    if (m_textShown)
         QToolTip::hideText();
-    m_barTextShown = false;
-}
-
-void HistoryChart::showReadingAt(const QPointF &point, bool hovered)
-{
-    if (!hovered || m_readings.isEmpty()) {
-        QToolTip::hideText();
-        return;
-    }
-    // The reading nearest in time to the point.
-    const qint64 at = qint64(point.x());
-    auto next = std::lower_bound(m_readings.cbegin(), m_readings.cend(), at,
-                                 [](const Reading &r, qint64 t) { return r.when.toMSecsSinceEpoch() < t; });
-    if (next == m_readings.cend()
-        || (next != m_readings.cbegin()
-            && at - std::prev(next)->when.toMSecsSinceEpoch() < next->when.toMSecsSinceEpoch() - at))
-        --next;
-    m_barTextShown = false;
-    QToolTip::showText(QCursor::pos(),
-                       QStringLiteral("%1\nУчастников: %2")
-                           .arg(next->when.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
-                           .arg(next->members),
-                       this);
+    m_textShown = false;
 }
 
 } // namespace kessamont

@@ -7,7 +7,7 @@
 #include "app_test_support.h"
 
 #include "HistoryStore.h"
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+#ifdef KESSAMONT_WITH_HISTORY
 #include "HistoryWindow.h"
 #endif
 #include "Unit3.h"
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(checks.first().started <= checks.first().ended);
         QCOMPARE(recordedEvents(app), expected);
 
-#ifdef KESSAMONT_WITH_HISTORY_WINDOW
+#ifdef KESSAMONT_WITH_HISTORY
         // From the settings menu: the window of the current community.
         app.form1().HistoryItem->trigger();
         auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());

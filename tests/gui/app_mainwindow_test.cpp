@@ -161,7 +161,7 @@ private slots:
                                                          "История сообщества…", "Запускать при входе в систему"}));
         QCOMPARE(form.PopupMenu2->actions(),
                  (QList<QAction *>{form.MenuItem2, form.MenuItem3, form.HistoryItem, form.AutostartItem}));
-#ifndef KESSAMONT_WITH_HISTORY_WINDOW
+#ifndef KESSAMONT_WITH_HISTORY
         // Built without the history: its items are not offered.
         QVERIFY(!form.HistoryItem->isVisible() && !form.HistoryTrayItem->isVisible());
 #endif

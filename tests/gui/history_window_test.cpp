@@ -12,17 +12,16 @@
 #include "UiServices.h"
 
 #include <QComboBox>
-#include <QDateTimeAxis>
 #include <QLineEdit>
-#include <QLineSeries>
+#include <QMap>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QToolTip>
-#include <QValueAxis>
 
+#include <cmath>
 #include <memory>
 
 using namespace kessamont;
@@ -119,14 +118,82 @@ QString figures(const QDate &date, int joined, int left)
 // The count that the top of a bar stands for on the chart's right axis.
 int barHeight(const HistoryChart &chart, const QRectF &bar)
 {
-    const QRectF area = chart.chart()->plotArea();
-    return qRound((area.bottom() - bar.top()) / area.height() * chart.eventsAxis()->max());
+    const QRectF area = chart.plotArea();
+    return qRound((area.bottom() - bar.top()) / area.height() * chart.eventsAxis().max);
 }
 
-// Where a point of the chart is on its viewport.
-QPoint onViewport(const HistoryChart &chart, const QPointF &point)
+// The time (to the minute) and the member count that a point of the chart
+// stands for on its time axis and its left axis.
+QPointF valueOf(const HistoryChart &chart, const QPointF &point)
 {
-    return chart.mapFromScene(chart.chart()->mapToScene(point));
+    const QRectF area = chart.plotArea();
+    const double from = double(chart.timeFrom().toMSecsSinceEpoch());
+    const double to = double(chart.timeTo().toMSecsSinceEpoch());
+    const HistoryAxis &axis = chart.membersAxis();
+    const double msecs = from + (point.x() - area.left()) / area.width() * (to - from);
+    const double members = axis.min + (area.bottom() - point.y()) / area.height() * (axis.max - axis.min);
+    return {std::round(msecs / 60000) * 60000, std::round(members)};
+}
+
+CheckPoint checkAt(const QDateTime &started, int members, int joined = 0, int left = 0)
+{
+    CheckPoint check;
+    check.started = started;
+    check.ended = started.addSecs(90);
+    check.completed = true;
+    check.members = members;
+    check.joined = joined;
+    check.left = left;
+    return check;
+}
+
+// A chart of its own on the screen, as wide as the window's.
+std::unique_ptr<HistoryChart> shownChart(const QList<CheckPoint> &checks, HistoryRange range)
+{
+    auto chart = std::make_unique<HistoryChart>();
+    chart->resize(860, 300);
+    chart->setChecks(checks);
+    chart->setRange(range);
+    chart->show();
+    if (!QTest::qWaitForWindowExposed(chart.get()))
+        qFatal("the chart was not shown");
+    return chart;
+}
+
+// The chart's geometry alone, on a fixed day and a plot area of its own.
+const QDate Today(2026, 12, 17);
+const QRectF Plot(50, 20, 700, 200);
+
+QDateTime noonBefore(int days)
+{
+    return Today.addDays(-days).startOfDay().addSecs(12 * 3600);
+}
+
+HistoryChartScale scaleOf(const QList<CheckPoint> &checks, HistoryRange range, const QRectF &plot = Plot)
+{
+    HistoryChartScale scale;
+    scale.setData(HistoryChart::readingsOf(checks), HistoryChart::daysOf(checks));
+    scale.fit(range, Today);
+    scale.setPlotArea(plot);
+    return scale;
+}
+
+// Three years of days with a few events each, but for the first day (50
+// joins) and day 500 (300 joins, 900 leaves); no member counts.
+QList<CheckPoint> yearsOfDays()
+{
+    QList<CheckPoint> checks;
+    for (int i = 0; i < 1100; ++i) {
+        const int joined = i == 0 ? 50 : i == 500 ? 300 : 1 + i % 5;
+        const int left = i == 500 ? 900 : 1 + (i * 3) % 7;
+        checks.append(checkAt(noonBefore(1099 - i), -1, joined, left));
+    }
+    return checks;
+}
+
+QString axisText(const HistoryAxis &axis)
+{
+    return QStringLiteral("%1..%2 by %3").arg(axis.min, 0, 'f', 0).arg(axis.max, 0, 'f', 0).arg(axis.step, 0, 'f', 0);
 }
 
 // Six events, one reading each, the newest last here and first in the list.
@@ -195,16 +262,26 @@ private slots:
                                             {qreal(daysAgo(3, 10).toMSecsSinceEpoch()), 100},
                                             {qreal(daysAgo(3, 15).toMSecsSinceEpoch()), 101},
                                             {qreal(daysAgo(0, 0, 30).toMSecsSinceEpoch()), 99}};
-        QCOMPARE(chart.membersSeries()->points(), expectedPoints);
+        QList<QPointF> readings;
+        for (const HistoryChart::Reading &reading : chart.readings())
+            readings.append({qreal(reading.when.toMSecsSinceEpoch()), qreal(reading.members)});
+        QCOMPARE(readings, expectedPoints);
 
         // Joined and left per day, summed over the day's readings, the
         // unfinished one's included; days without events have no bars.
         const QDate today = QDate::currentDate();
         QCOMPARE(figures(chart.days()), (QStringList{figures(today.addDays(-3), 3, 1), figures(today.addDays(-2), 0, 4),
                                                      figures(today.addDays(-1), 0, 3), figures(today, 0, 1)}));
-        // Drawn to the right axis's scale, side by side inside their day.
+        // The line drawn goes through each reading at its time and count on the left axis.
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QList<QPointF> drawn;
+        for (const QPointF &point : chart.scale().membersLine())
+            drawn.append(valueOf(chart, point));
+        QCOMPARE(drawn, expectedPoints);
+        QVERIFY(chart.pointsShown());
+
+        // Drawn to the right axis's scale, side by side inside their day.
         for (const int range : {0, 3}) {
             window->rangeBox->setCurrentIndex(range);
             const HistoryChart::Day &busiest = chart.days().first();
@@ -212,7 +289,7 @@ private slots:
             const QRectF left = chart.barRect(busiest, false);
             QCOMPARE(barHeight(chart, joined), 3);
             QCOMPARE(barHeight(chart, left), 1);
-            QCOMPARE(joined.bottom(), chart.chart()->plotArea().bottom());
+            QCOMPARE(joined.bottom(), chart.plotArea().bottom());
             QVERIFY(joined.left() < left.left());
             QVERIFY(chart.barRect(chart.days()[1], false).left() > left.left());
         }
@@ -224,12 +301,13 @@ private slots:
         QCOMPARE(window->rangeBox->currentText(), QStringLiteral("всё"));
         for (const Range &range : ranges) {
             window->rangeBox->setCurrentIndex(range.index);
-            QCOMPARE(chart.timeAxis()->min(), range.from.startOfDay());
-            QCOMPARE(chart.timeAxis()->max(), today.addDays(1).startOfDay());
+            QCOMPARE(chart.timeFrom(), range.from.startOfDay());
+            QCOMPARE(chart.timeTo(), today.addDays(1).startOfDay());
             const bool oldReadingShown = range.index >= 2;
-            QCOMPARE(chart.membersAxis()->min() <= 50, oldReadingShown);
-            QVERIFY(chart.membersAxis()->min() <= 99 && chart.membersAxis()->max() >= 101);
-            QVERIFY(chart.eventsAxis()->max() >= 4);
+            QCOMPARE(chart.membersAxis().min <= 50, oldReadingShown);
+            QVERIFY(chart.membersAxis().min <= 99 && chart.membersAxis().max >= 101);
+            QVERIFY(chart.eventsAxis().max >= 4);
+            QCOMPARE(chart.eventsAxis().min, 0);
         }
     }
 
@@ -243,19 +321,375 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         HistoryChart &chart = *window->chart;
 
-        // Near the second reading rather than the first.
-        const qreal nearSecond = qreal(daysAgo(1, 12).toMSecsSinceEpoch());
-        emit chart.membersSeries()->hovered(QPointF(nearSecond, 119), true);
+        // On the line, nearer the second reading than the first; then above the line.
+        const QPointF first = chart.pointOf(chart.readings()[0]);
+        const QPointF second = chart.pointOf(chart.readings()[1]);
+        const qreal x = chart.scale().xOf(daysAgo(1, 12).toMSecsSinceEpoch());
+        const QPointF onLine(x, first.y() + (x - first.x()) / (second.x() - first.x()) * (second.y() - first.y()));
+        QTest::mouseMove(&chart, onLine.toPoint());
         QTRY_COMPARE(QToolTip::text(), daysAgo(1, 18, 40).toString(QStringLiteral("dd.MM.yyyy HH:mm"))
                                            + QStringLiteral("\nУчастников: 118"));
+        QCOMPARE(chart.readingAt(onLine.toPoint()), 1);
+        QTest::mouseMove(&chart, (onLine - QPointF(0, 3 * HistoryChart::LineReach)).toPoint());
+        QTRY_VERIFY(QToolTip::text().isEmpty());
 
         // The pointer on a bar, then off it.
         const QString dayBefore = QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy"));
         const QRectF left = chart.barRect(chart.days().last(), false);
-        QTest::mouseMove(chart.viewport(), onViewport(chart, left.center()));
+        QTest::mouseMove(&chart, left.center().toPoint());
         QTRY_COMPARE(QToolTip::text(), dayBefore + QStringLiteral("\nВошли: 1\nВышли: 2"));
-        QTest::mouseMove(chart.viewport(), onViewport(chart, left.center() - QPointF(0, left.height())));
+        QTest::mouseMove(&chart, QPointF(left.right() + 2, left.center().y()).toPoint());
         QTRY_VERIFY(QToolTip::text().isEmpty());
+        // Shown again, then gone with the pointer.
+        QTest::mouseMove(&chart, left.center().toPoint());
+        QTRY_VERIFY(!QToolTip::text().isEmpty());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&chart, &leave);
+        QTRY_VERIFY(QToolTip::text().isEmpty());
+    }
+
+    void chartAxesAreNice_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("nothing shown") << 0.0 << 10.0 << "0..10 by 2";
+        QTest::newRow("four apart") << 97.0 << 103.0 << "97..103 by 1";
+        QTest::newRow("a reading long before") << 45.0 << 106.0 << "40..120 by 20";
+        QTest::newRow("a million, flat") << 999998.0 << 1000002.0 << "999998..1000002 by 1";
+        QTest::newRow("a million, moving") << 900000.0 << 1100000.0 << "900000..1100000 by 50000";
+        QTest::newRow("two billion") << 0.0 << 2e9 << "0..2000000000 by 500000000";
+        QTest::newRow("one value") << 7.0 << 7.0 << "7..8 by 1";
+    }
+
+    void chartAxesAreNice()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(QString, expected);
+        const HistoryAxis axis = HistoryChartScale::niceAxis(low, high);
+        QCOMPARE(axisText(axis), expected);
+        QVERIFY(axis.intervals() <= 6);
+    }
+
+    void chartAxesFitWhatTheRangeShows_data()
+    {
+        QTest::addColumn<QList<CheckPoint>>("checks");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QString>("members");
+        QTest::addColumn<QString>("events");
+
+        const QList<CheckPoint> hundred{checkAt(noonBefore(40), 50), checkAt(noonBefore(3), 100, 3, 1),
+                                        checkAt(noonBefore(3).addSecs(3600), 101),
+                                        checkAt(noonBefore(0), 99, 0, 4)};
+        const int week = int(HistoryRange::Week), year = int(HistoryRange::Year), all = int(HistoryRange::All);
+        QTest::newRow("empty") << QList<CheckPoint>() << all << Today << Today.addDays(1) << "0..10 by 2"
+                               << "0..10 by 2";
+        QTest::newRow("everything") << hundred << all << Today.addDays(-40) << Today.addDays(1) << "40..120 by 20"
+                                    << "0..20 by 5";
+        QTest::newRow("the week hides the oldest") << hundred << week << Today.addDays(-6) << Today.addDays(1)
+                                                   << "97..103 by 1" << "0..12 by 2";
+        QTest::newRow("the year shows it") << hundred << year << Today.addDays(-364) << Today.addDays(1)
+                                           << "40..120 by 20" << "0..20 by 5";
+        QTest::newRow("a million members, a thousand a day")
+            << QList<CheckPoint>{checkAt(noonBefore(1), 1000000), checkAt(noonBefore(0), 1000120, 1000, 880)} << all
+            << Today.addDays(-1) << Today.addDays(1) << "999950..1000150 by 50" << "0..1000 by 250";
+        QTest::newRow("nothing within the week")
+            << QList<CheckPoint>{checkAt(noonBefore(40), 50, 5, 5), checkAt(noonBefore(35), 60, 900, 0)} << week
+            << Today.addDays(-6) << Today.addDays(1) << "0..10 by 2" << "0..10 by 2";
+        QTest::newRow("a reading dated after today")
+            << QList<CheckPoint>{checkAt(noonBefore(1), 10), checkAt(noonBefore(-2), 12)} << all << Today.addDays(-1)
+            << Today.addDays(3) << "8..14 by 1" << "0..12 by 2";
+    }
+
+    void chartAxesFitWhatTheRangeShows()
+    {
+        QFETCH(QList<CheckPoint>, checks);
+        QFETCH(int, range);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QString, members);
+        QFETCH(QString, events);
+        const HistoryChartScale scale = scaleOf(checks, HistoryRange(range));
+        QCOMPARE(scale.from(), from.startOfDay());
+        QCOMPARE(scale.to(), to.startOfDay());
+        QCOMPARE(axisText(scale.membersAxis()), members);
+        QCOMPARE(axisText(scale.eventsAxis()), events);
+        // Both axes share the grid's lines.
+        QCOMPARE(scale.eventsAxis().intervals(), scale.membersAxis().intervals());
+        for (qsizetype i = scale.shownReadings().first; i < scale.shownReadings().end; ++i)
+            QVERIFY(Plot.contains(scale.pointOf(i)));
+    }
+
+    void chartNumbersKeepTheirDigits_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        // Groups apart by a space that never breaks the number in two.
+        const auto grouped = [](QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); };
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("hundreds") << 999.0 << "999";
+        QTest::newRow("thousand") << 1000.0 << grouped("1 000");
+        QTest::newRow("a million") << 1e6 << grouped("1 000 000");
+        QTest::newRow("a million and two") << 1000002.0 << grouped("1 000 002");
+        QTest::newRow("largest count") << 2147483647.0 << grouped("2 147 483 647");
+    }
+
+    void chartNumbersKeepTheirDigits()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(HistoryChartScale::numberText(value), expected);
+    }
+
+    void chartTimeTicks_data()
+    {
+        QTest::addColumn<int>("range");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<QDate>("first");
+        QTest::addColumn<QDate>("last");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("week: every day") << int(HistoryRange::Week) << 700.0 << QDate(2026, 12, 11)
+                                         << QDate(2026, 12, 18) << 8;
+        QTest::newRow("narrow week: Mondays") << int(HistoryRange::Week) << 100.0 << QDate(2026, 12, 14)
+                                              << QDate(2026, 12, 14) << 1;
+        QTest::newRow("month: Mondays") << int(HistoryRange::Month) << 700.0 << QDate(2026, 11, 23)
+                                        << QDate(2026, 12, 14) << 4;
+        QTest::newRow("year: every other month") << int(HistoryRange::Year) << 700.0 << QDate(2026, 1, 1)
+                                                 << QDate(2026, 11, 1) << 6;
+        QTest::newRow("ten years: every year") << int(HistoryRange::All) << 700.0 << QDate(2017, 1, 1)
+                                               << QDate(2026, 1, 1) << 10;
+    }
+
+    void chartTimeTicks()
+    {
+        QFETCH(int, range);
+        QFETCH(qreal, width);
+        QFETCH(QDate, first);
+        QFETCH(QDate, last);
+        QFETCH(int, count);
+        const QList<CheckPoint> tenYears{checkAt(Today.addYears(-10).startOfDay(), 10), checkAt(noonBefore(0), 10)};
+        const HistoryChartScale scale = scaleOf(tenYears, HistoryRange(range), QRectF(50, 20, width, 200));
+        const qreal spacing = 60;
+        const QList<QDate> ticks = scale.timeTicks(spacing);
+        QCOMPARE(ticks.size(), count);
+        QCOMPARE(ticks.first(), first);
+        QCOMPARE(ticks.last(), last);
+        for (qsizetype i = 0; i < ticks.size(); ++i) {
+            const qreal x = scale.xOf(ticks[i].startOfDay().toMSecsSinceEpoch());
+            QVERIFY(x >= scale.plotArea().left() && x <= scale.plotArea().right());
+            if (i > 0)
+                QVERIFY(x - scale.xOf(ticks[i - 1].startOfDay().toMSecsSinceEpoch()) >= spacing);
+        }
+    }
+
+    void chartLineKeepsEveryPeak()
+    {
+        // A reading every half hour for over a year: thirty to a column of pixels.
+        QList<CheckPoint> checks;
+        const QDateTime start = Today.addDays(-420).startOfDay();
+        for (int i = 0; i < 20000; ++i)
+            checks.append(checkAt(start.addSecs(1800 * i), 100000 + (i * 7919) % 2000 - (i % 97 == 0 ? 50000 : 0)));
+        const HistoryChartScale scale = scaleOf(checks, HistoryRange::All);
+        const QList<QPointF> line = scale.membersLine();
+        QVERIFY2(line.size() <= 4 * Plot.width() + 4, qPrintable(QString::number(line.size())));
+        QCOMPARE(line.first(), scale.pointOf(0));
+        QCOMPARE(line.last(), scale.pointOf(checks.size() - 1));
+        qreal top = Plot.bottom(), bottom = Plot.top();
+        for (qsizetype i = 0; i < checks.size(); ++i) {
+            top = std::min(top, scale.pointOf(i).y());
+            bottom = std::max(bottom, scale.pointOf(i).y());
+        }
+        qreal lineTop = Plot.bottom(), lineBottom = Plot.top();
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            lineTop = std::min(lineTop, line[i].y());
+            lineBottom = std::max(lineBottom, line[i].y());
+            if (i > 0)
+                QVERIFY(line[i].x() >= line[i - 1].x());
+        }
+        QCOMPARE(lineTop, top);
+        QCOMPARE(lineBottom, bottom);
+        // Every dip of 50,000 is there: each column keeps its lowest point.
+        int dips = 0;
+        for (const QPointF &point : line)
+            dips += point.y() > scale.membersY(90000) ? 1 : 0;
+        QCOMPARE(dips, (20000 + 96) / 97);
+    }
+
+    void chartBarsOfYearsShowEveryPeak()
+    {
+        // A day is two thirds of a pixel: each pair of pixels shows its busiest day's joins and leaves.
+        const HistoryChartScale scale = scaleOf(yearsOfDays(), HistoryRange::All);
+        QVERIFY(scale.barsInSlots());
+        const QList<HistoryChartScale::Bars> painted = scale.paintedBars();
+        QVERIFY(painted.size() <= Plot.width() / 2 + 1);
+        QMap<qreal, QRectF> columns; // the bar painted in each column of pixels
+        for (const HistoryChartScale::Bars &bars : painted)
+            for (const bool joined : {true, false}) {
+                const qsizetype day = joined ? bars.joined : bars.left;
+                QVERIFY(day >= 0);
+                const QRectF bar = scale.barRect(day, joined);
+                QCOMPARE(bar.width(), 1);
+                QVERIFY2(!columns.contains(bar.left()), "two bars in one column");
+                columns.insert(bar.left(), bar);
+            }
+        QCOMPARE(columns.size(), 2 * painted.size());
+        // No day's bar stands out of what is painted over it.
+        for (qsizetype i = 0; i < scale.days().size(); ++i)
+            for (const bool joined : {true, false}) {
+                const QRectF bar = scale.barRect(i, joined);
+                QVERIFY(columns.contains(bar.left()));
+                QVERIFY2(columns[bar.left()].contains(bar), qPrintable(QString::number(i)));
+            }
+        QCOMPARE(columns.first().left(), Plot.left());
+        QVERIFY(columns.lastKey() <= Plot.right());
+    }
+
+    void chartPointedAtTheEdges_data()
+    {
+        QTest::addColumn<QList<CheckPoint>>("checks");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<QString>("at"); // where the pointer is
+        QTest::addColumn<QString>("expected"); // "reading N", "day N" or "nothing"
+
+        const int week = int(HistoryRange::Week), all = int(HistoryRange::All);
+        QTest::newRow("years of days: the busiest day's leaves") << yearsOfDays() << all
+                                                                << "leaves of day 500, near the top" << "day 500";
+        QTest::newRow("years of days: its joins beside") << yearsOfDays() << all << "joins of day 500, near the top"
+                                                        << "day 500";
+        QTest::newRow("years of days: a quieter day in the same pixels")
+            << yearsOfDays() << all << "leaves of a day beside day 500" << "day 500";
+        QTest::newRow("years of days: above the busiest day") << yearsOfDays() << all << "above leaves of day 500"
+                                                             << "nothing";
+        QTest::newRow("years of days: the first day on the left edge") << yearsOfDays() << all
+                                                                      << "joins of day 0, on the edge" << "day 0";
+
+        // The week's first reading on its left edge, the one before it not shown.
+        const QDateTime weekStart = Today.addDays(-6).startOfDay();
+        const QList<CheckPoint> edges{checkAt(weekStart.addSecs(-1800), 40), checkAt(weekStart, 50, 2, 0),
+                                      checkAt(Today.startOfDay().addSecs(23 * 3600 + 59 * 60), 60, 0, 2)};
+        QTest::newRow("a reading on the left edge") << edges << week << "reading 1" << "reading 1";
+        QTest::newRow("left of the plot") << edges << week << "left of reading 1" << "nothing";
+        QTest::newRow("a reading at the end of today") << edges << week << "reading 2" << "reading 2";
+        QTest::newRow("the first day's bar") << edges << week << "joins' top left of day 0" << "day 0";
+        QTest::newRow("above the first day's bar") << edges << week << "above joins of day 0" << "nothing";
+        QTest::newRow("far from the line and the bars") << edges << week << "far from the line" << "nothing";
+        const QList<CheckPoint> entering{checkAt(weekStart.addSecs(-1800), 50),
+                                         checkAt(weekStart.addSecs(3 * 3600), 51)};
+        QTest::newRow("the line from a reading not shown") << entering << week << "on the line, nearer reading 0"
+                                                           << "reading 1";
+    }
+
+    void chartPointedAtTheEdges()
+    {
+        QFETCH(QList<CheckPoint>, checks);
+        QFETCH(int, range);
+        QFETCH(QString, at);
+        QFETCH(QString, expected);
+        const HistoryChartScale scale = scaleOf(checks, HistoryRange(range));
+        QPointF point;
+        if (at == "leaves of day 500, near the top") {
+            QVERIFY(scale.barsInSlots());
+            point = scale.barRect(500, false).topLeft() + QPointF(0.5, 0.5);
+        } else if (at == "joins of day 500, near the top") {
+            point = scale.barRect(500, true).topLeft() + QPointF(0.5, 0.5);
+        } else if (at == "leaves of a day beside day 500") {
+            const QRectF busiest = scale.barRect(500, false);
+            const qsizetype beside = scale.barRect(499, false).left() == busiest.left() ? 499 : 501;
+            QCOMPARE(scale.barRect(beside, false).left(), busiest.left());
+            point = scale.barRect(beside, false).topLeft() + QPointF(0.5, 0);
+        } else if (at == "above leaves of day 500") {
+            point = scale.barRect(500, false).topLeft() + QPointF(0.5, -1);
+        } else if (at == "joins of day 0, on the edge") {
+            QCOMPARE(scale.barRect(0, true).left(), Plot.left());
+            point = {Plot.left(), Plot.bottom() - 2};
+        } else if (at == "reading 1") {
+            point = scale.pointOf(1);
+            QCOMPARE(point.x(), Plot.left());
+        } else if (at == "on the line, nearer reading 0") {
+            const QPointF from = scale.pointOf(0), to = scale.pointOf(1);
+            QVERIFY(from.x() < Plot.left() && Plot.left() + 0.5 - from.x() < to.x() - Plot.left() - 0.5);
+            const qreal x = Plot.left() + 0.5;
+            point = {x, from.y() + (x - from.x()) / (to.x() - from.x()) * (to.y() - from.y())};
+        } else if (at == "left of reading 1") {
+            point = scale.pointOf(1) - QPointF(1, 0);
+        } else if (at == "reading 2") {
+            point = scale.pointOf(2);
+            QVERIFY(point.x() > Plot.right() - 1);
+        } else if (at == "joins' top left of day 0") {
+            const QRectF bar = scale.barRect(0, true);
+            point = bar.topLeft();
+        } else if (at == "above joins of day 0") {
+            const QRectF bar = scale.barRect(0, true);
+            point = bar.topLeft() - QPointF(0, 1);
+        } else if (at == "far from the line") {
+            point = {Plot.center().x(), Plot.top() + 1};
+        }
+        const qsizetype reading = scale.readingAt(point, HistoryChart::LineReach);
+        const qsizetype day = reading < 0 ? scale.dayAt(point) : -1;
+        const QString found = reading >= 0 ? QStringLiteral("reading %1").arg(reading)
+            : day >= 0                     ? QStringLiteral("day %1").arg(day)
+                                           : QStringLiteral("nothing");
+        QCOMPARE(found, expected);
+    }
+
+    void chartWithFewOrNoReadings_data()
+    {
+        QTest::addColumn<QList<CheckPoint>>("checks");
+        QTest::addColumn<int>("range");
+
+        QTest::newRow("no history") << QList<CheckPoint>() << int(HistoryRange::All);
+        QTest::newRow("one reading of a million")
+            << QList<CheckPoint>{checkAt(daysAgo(1, 12), 1000000)} << int(HistoryRange::All);
+        QTest::newRow("a week without readings")
+            << QList<CheckPoint>{checkAt(daysAgo(40, 12), 70, 3, 3), checkAt(daysAgo(30, 12), 75, 9, 4)}
+            << int(HistoryRange::Week);
+    }
+
+    void chartWithFewOrNoReadings()
+    {
+        QFETCH(QList<CheckPoint>, checks);
+        QFETCH(int, range);
+        auto chart = shownChart(checks, HistoryRange(range));
+        const QRectF area = chart->plotArea();
+        QVERIFY(!area.isEmpty());
+        QVERIFY(QRectF(chart->rect()).contains(area));
+        // The widest label of each axis fits beside the plot.
+        const QFontMetrics metrics = chart->fontMetrics();
+        QVERIFY(metrics.horizontalAdvance(HistoryChartScale::numberText(chart->membersAxis().max)) < area.left());
+        QVERIFY(metrics.horizontalAdvance(HistoryChartScale::numberText(chart->eventsAxis().max))
+                < chart->width() - area.right());
+        QVERIFY(!chart->grab().isNull());
+
+        const HistoryChartScale::Span shown = chart->scale().shownReadings();
+        if (shown.size() == 1) {
+            const HistoryChart::Reading &reading = chart->readings()[shown.first];
+            const QPointF point = chart->pointOf(reading);
+            QVERIFY(area.contains(point));
+            QVERIFY(chart->membersAxis().min < reading.members && reading.members < chart->membersAxis().max);
+            QVERIFY(chart->pointsShown());
+            QTest::mouseMove(chart.get(), point.toPoint());
+            QTRY_COMPARE(QToolTip::text(), HistoryChart::readingText(reading));
+            QCOMPARE(HistoryChart::readingText(reading), reading.when.toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                                                            + QStringLiteral("\nУчастников: 1000000"));
+            QTest::mouseMove(chart.get(), (point + QPointF(0, 3 * HistoryChart::LineReach)).toPoint());
+            QTRY_VERIFY(QToolTip::text().isEmpty());
+            return;
+        }
+        // Nothing shown: nothing anywhere to point at.
+        QCOMPARE(axisText(chart->membersAxis()), QStringLiteral("0..10 by 2"));
+        for (int x = int(area.left()); x <= int(area.right()); x += 3)
+            for (int y = int(area.top()); y <= int(area.bottom()); y += 3) {
+                QCOMPARE(chart->readingAt(QPoint(x, y)), -1);
+                QCOMPARE(chart->dayAt(QPoint(x, y)), -1);
+            }
+        QTest::mouseMove(chart.get(), area.center().toPoint());
+        QCoreApplication::processEvents();
+        QVERIFY(QToolTip::text().isEmpty());
     }
 
     void listShowsEventsNewestFirst()
