@@ -243,8 +243,15 @@ private slots:
         // A new instance takes the old one's place, and the old one ends
         // (it once stayed behind in its exit, windowless, in about half the
         // restarts).
+        // (Read once a round: while Wine starts a program, its process shows
+        // another command line for a moment, and a second look may differ.)
         const qint64 firstPid = first.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!instances().isEmpty() && instances() != QList<qint64>{firstPid}, StepMs);
+        QVERIFY(waitFor(
+            [&] {
+                const QList<qint64> now = instances();
+                return !now.isEmpty() && now != QList<qint64>{firstPid};
+            },
+            StepMs));
         QVERIFY2(first.waitForFinished(StepMs), "the first instance has not ended after its restart");
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);

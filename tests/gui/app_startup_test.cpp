@@ -95,7 +95,10 @@ private slots:
         TForm1 &form = app.form1();
         QVERIFY(form.isVisible());
         QVERIFY(!app.program->form2()->isVisible());
-        QCOMPARE(form.Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
+        // Until the deferred check begins (on a slow machine it can have
+        // begun while the snapshot was loading) the status line names the community.
+        if (app.idle())
+            QCOMPARE(form.Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
         QCOMPARE(form.Timer1->interval(), 7200000);
         QVERIFY(form.Timer1->isActive());
         // Centred on the screen (give or take the frame, unknown before showing).
