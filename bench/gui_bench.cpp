@@ -28,7 +28,7 @@
 #include "ScratchFiles.h"
 #include "SnapshotStore.h"
 #include "TextFiles.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 #include "Unit1.h"
 #include "Unit3.h"
 #include "Unit4.h"

@@ -15,7 +15,7 @@
 #include "HistoryEventList.h"
 #include "HistoryStore.h"
 #include "HistoryWindow.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "FakeSite.h"
 #include "Startup.h"
 #include "TextFiles.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 #include "Unit1.h"
 #include "Unit3.h"
 

@@ -9,7 +9,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
       ${PROJECT_SOURCE_DIR}/tests/support/FakeSite.cpp
     )
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-    target_link_libraries(${name} PRIVATE ${library} Qt6::Test)
+    target_link_libraries(${name} PRIVATE ${library} kessamont_test_ui Qt6::Test)
     target_compile_definitions(${name} PRIVATE FAKE_SITE_PATH="$<TARGET_FILE:fake_site>")
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     add_dependencies(${name} fake_site)

@@ -9,7 +9,7 @@
 #include "HistoryEventModel.h"
 #include "HistoryStore.h"
 #include "HistoryWindow.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -12,7 +12,7 @@
 #include "SnapshotStore.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 #include "Unit3.h"
 
 #include <QLineEdit>

@@ -8,7 +8,7 @@
 #include "PlatformFiles.h"
 #include "TestFolder.h"
 #include "TextFiles.h"
-#include "UiServices.h"
+#include "RecordingUiServices.h"
 #include "Unit2.h"
 
 #include <QFile>
