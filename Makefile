@@ -71,7 +71,7 @@ clean:
 
 # The Windows build, made here with MinGW-w64 against Qt, OpenSSL and wget
 # built from Debian's source packages (scripts/win64/build-toolchain: about
-# 40 minutes once, cached in ~/.cache/kessamont), and tested under Wine.
+# 40 to 75 minutes once, cached in ~/.cache/kessamont), and tested under Wine.
 deps-windows:
 	bash scripts/win64/install-deps
 
