@@ -22,13 +22,13 @@ struct AbsentNames
 //
 // Names that are entries of the other list are answered by one hash of the
 // second list's entries (views into the list, nothing is copied). All the
-// others become patterns, looked for at once for both lists, mostly by the
-// bytes they end with (see AnchorScan in the source).
+// others become the patterns of one Aho-Corasick automaton, which reads each
+// list's text once.
 AbsentNames absentNames(const LineList &first, const LineList &second);
 
 // The bytes the structures of the last absentNames call on this thread
-// occupied at their largest (the hash, the patterns, the scan's tables and
-// the automaton with the bookkeeping); for the benchmark.
+// occupied at their largest (the hash, the patterns and the automaton with
+// the bookkeeping); for the benchmark.
 std::size_t lastAbsentNamesPeakBytes();
 
 } // namespace kessamont

@@ -260,3 +260,27 @@ TEST(CompareMembersAgainstThePlainRule, ManyNamesEndingAlike)
     l.snapshot.append(ending.mid(2));
     expectSameAsPlainRule(l, "names ending alike");
 }
+
+// For each length, every piece of that length of the other list's joined
+// text (as it is and with its last byte changed), so that the longest name
+// is as long as the pieces: the texts are read in parts, and a piece that
+// ends exactly where a part begins must be found as well as any other.
+TEST(CompareMembersAgainstThePlainRule, PiecesOfOneLengthFromEveryPlace)
+{
+    const QByteArrayList current = {"Ян", "Ия", "Иван Петров", "A", "Анна\r\nКира", "Зоя"};
+    QByteArray joined;
+    for (const QByteArray &entry : current)
+        joined += entry + "\r\n";
+    for (qsizetype length = 1; length <= joined.size(); ++length) {
+        Lists l;
+        l.current = current;
+        for (qsizetype start = 0; start + length <= joined.size(); ++start) {
+            const QByteArray piece = joined.mid(start, length);
+            l.snapshot.append(piece);
+            QByteArray changed = piece;
+            changed[changed.size() - 1] = char(changed.back() ^ 0x01);
+            l.snapshot.append(changed);
+        }
+        expectSameAsPlainRule(l, "pieces of " + std::to_string(length) + " bytes");
+    }
+}
