@@ -47,6 +47,24 @@ inline QSize windowSize(const QString &window)
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
 }
 
+// The visible windows with a title, one line each ("id 454x375 \"title\""),
+// for telling what stood on the screen when a step failed.
+inline QString screenContents()
+{
+    QStringList lines;
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral(".")});
+    for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QSize size = windowSize(id);
+        lines.append(QStringLiteral("%1 %2x%3 \"%4\"")
+                         .arg(id)
+                         .arg(size.width())
+                         .arg(size.height())
+                         .arg(xdotool({QStringLiteral("getwindowname"), id})));
+    }
+    return lines.isEmpty() ? QStringLiteral("(no window)") : lines.join(QLatin1Char('\n'));
+}
+
 // The running instances of this executable file. A process that another one
 // has just forked (to start wget) has the same file until it turns into
 // wget; it is not an instance.

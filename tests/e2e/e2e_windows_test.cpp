@@ -129,7 +129,7 @@ private:
         if (QTest::currentTestFailed())
             return;
         *mainWindow = dismissFirstSummary();
-        QVERIFY(!mainWindow->isEmpty());
+        QVERIFY2(!mainWindow->isEmpty(), qPrintable(whatHappened(process)));
     }
 
     // The program's folder as a check of `members` left it.
@@ -142,6 +142,29 @@ private:
         QVERIFY(write(QStringLiteral("settings.isf"), "vk.com/e2eclub\r\n3600000\r\n"));
         QVERIFY(write(QStringLiteral("last.txt"), namesFile(members)));
         QVERIFY(write(QStringLiteral("last_ids.txt"), linksFile(members)));
+    }
+
+    // What stood when a step failed: the instance, the others, the screen,
+    // the journal's end and the site's requests.
+    QString whatHappened(const QProcess &process) const
+    {
+        QString state;
+        if (process.state() != QProcess::NotRunning)
+            state = QStringLiteral("running");
+        else if (process.exitStatus() == QProcess::CrashExit)
+            state = QStringLiteral("crashed");
+        else
+            state = QStringLiteral("ended with %1").arg(process.exitCode());
+        QStringList pids;
+        for (const qint64 pid : instances())
+            pids.append(QString::number(pid));
+        const QStringList journal = QString::fromUtf8(readFile(file(QStringLiteral("history.log"))))
+                                        .split(QStringLiteral("\r\n"));
+        return QStringLiteral("\nthe instance: %1; instances now: %2\nthe screen:\n%3\nthe journal's end:\n%4\n"
+                              "the requests:\n%5\nthe folder: %6")
+            .arg(state, pids.join(QLatin1Char(' ')), screenContents(), journal.mid(journal.size() - 8).join(QLatin1Char('\n')),
+                 site->requests().join(QLatin1Char('\n')),
+                 QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')));
     }
 
     static void killAll(const QList<qint64> &pids)
@@ -200,6 +223,10 @@ private slots:
         QProcess settle;
         settle.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
         QVERIFY(settle.waitForFinished(300000));
+        // From here on one server for the whole run: it would otherwise end a
+        // few seconds after each test's last program, and a program starting
+        // just then would meet a server on its way out.
+        QCOMPARE(QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-p")}), 0);
 
         site = std::make_unique<FakeSite>();
         QVERIFY(site->isRunning());
@@ -259,7 +286,7 @@ private slots:
 
         // The new instance takes the first snapshot, then its first check
         // ends with the summary beside the main window.
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
+        QVERIFY2(waitFor([] { return mainWindowWithBox().has_value(); }, StepMs), qPrintable(whatHappened(first)));
         QVERIFY(windowsTitled(SetupTitle).isEmpty());
         const QStringList pages{"0", "50", "100", "150"};
         QCOMPARE(memberPages(*site, QStringLiteral("e2eclub")), pages + pages);
@@ -290,7 +317,8 @@ private slots:
 
         QProcess process;
         start(process);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs); // the summary
+        QVERIFY2(waitFor([] { return mainWindowWithBox().has_value(); }, StepMs), // the summary
+                 qPrintable(whatHappened(process)));
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(churned));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(churned));
         const QStringList journal = journalTexts(readFile(file(QStringLiteral("history.log"))));
