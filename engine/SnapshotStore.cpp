@@ -1,5 +1,7 @@
 #include "SnapshotStore.h"
 
+#include "SnapshotFaults.h"
+
 #include "MemberCheck.h"
 #include "PlatformFiles.h"
 #include "TextFiles.h"

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QString>
 
-#include <functional>
 
 // The snapshot is a pair of files, last.txt (names) and last_ids.txt (links),
 // that pair line by line. They are replaced together or not at all:
@@ -33,42 +32,10 @@ inline const QString SnapshotCommitMarker = QStringLiteral("snapshot.commit");
 inline const QString SnapshotNamesAside = QStringLiteral("last.txt.old");
 inline const QString SnapshotLinksAside = QStringLiteral("last_ids.txt.old");
 
-// The steps of a commit, in their order.
-enum class SnapshotStep {
-    WriteNames,   // last.txt.new
-    WriteLinks,   // last_ids.txt.new
-    SyncFiles,    // both new files to the disk
-    WriteMarker,  // snapshot.commit, then the folder to the disk
-    RenameNames,  // last.txt.new takes the place of last.txt
-    RenameLinks,  // last_ids.txt.new takes the place of last_ids.txt
-    SyncFolder,   // the renames to the disk
-    RemoveMarker, // snapshot.commit and the replaced old files go
-};
-inline constexpr int SnapshotStepCount = 8;
-
-// What an injected fault does to a step: nothing; the step fails with the
-// given errno (and is not done); or the program "dies" just before the step,
-// leaving the files as a kill would (a write step leaves half its file).
-struct SnapshotFault
-{
-    enum class Kind { None, Fail, Die };
-    Kind kind = Kind::None;
-    int error = 0;
-};
-
-// Consulted before every step of every commit; empty means no faults. For
-// tests and the kill-loop driver only.
-using SnapshotFaultHook = std::function<SnapshotFault(SnapshotStep)>;
-void setSnapshotFaultHook(SnapshotFaultHook hook);
-
-// For tests: false makes every commit move old files aside instead of
-// swapping them, as on a system that cannot swap (Windows).
-void setSnapshotSwapAllowed(bool allowed);
-
 enum class SnapshotCommit {
     Saved,  // both new files are in place
     Failed, // both old files are in place; *error says why
-    Died,   // an injected fault stopped the commit as a kill would
+    Died,   // an injected fault stopped the commit as a kill would (SnapshotFaults.h)
 };
 
 // Writes the lines of names to last.txt and of links to last_ids.txt in the
@@ -108,11 +75,6 @@ struct SnapshotRead
 // Reads last.txt and last_ids.txt of the folder, side by side. A file that
 // cannot be read is never taken for an empty list.
 SnapshotRead readSnapshot(const QDir &folder);
-
-// Consulted before each snapshot file is read; a non-zero errno makes that
-// read fail with it. Empty means no faults. For tests only.
-using SnapshotReadFaultHook = std::function<int(const QString &fileName)>;
-void setSnapshotReadFaultHook(SnapshotReadFaultHook hook);
 
 // Removes the saved snapshot for good: first what an unfinished commit left
 // (the marker, then the new files), so that no recovery can bring a list

@@ -1,5 +1,6 @@
 #include "MemberCheck.h"
 #include "ProfileUrl.h"
+#include "SnapshotFaults.h"
 #include "SnapshotStore.h"
 #include "SiteFixture.h"
 #include "TextFiles.h"

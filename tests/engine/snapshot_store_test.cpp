@@ -6,6 +6,7 @@
 #include "MemberCheck.h"
 #include "MonitorState.h"
 #include "RecordingReporter.h"
+#include "SnapshotFaults.h"
 #include "SnapshotStore.h"
 #include "TestFolder.h"
 #include "WgetDownloader.h"

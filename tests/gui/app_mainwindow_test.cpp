@@ -6,6 +6,7 @@
 #include "app_test_support.h"
 
 #include "MemberCheck.h"
+#include "SnapshotFaults.h"
 #include "SnapshotStore.h"
 #include "Unit4.h"
 

@@ -9,6 +9,7 @@
 #include "CheckRunner.h"
 #include "FakeSite.h"
 #include "MemberCheck.h"
+#include "SnapshotFaults.h"
 #include "SnapshotStore.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
