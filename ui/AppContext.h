@@ -13,7 +13,9 @@ namespace kessamont {
 
 // What the windows share for the whole run: the program's folder (every file
 // of the program lives there), the process-wide lists, the download tool for
-// the probes, and the one background reading of the member list.
+// the probes, the journal's feed, and the one background reading of the
+// member list. Made of the engine's parts only; it lives here, in the layer
+// below every window (setup/, browser/, app/), because only windows hold it.
 class AppContext
 {
 public:
