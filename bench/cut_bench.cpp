@@ -1,6 +1,9 @@
 // How fast member-list pages are cut, in MB/s of page bytes for names and
-// links together: the cutter against the cutter before it, on pages of the
-// fake site's layout with Russian names, with LF and with CR LF line ends.
+// links together: the cutter against the cutter before it (the tests'
+// reference, which cuts a normalised copy of every page with QByteArray
+// searches), on pages of the fake site's layout with Russian names, with LF
+// line ends (which the cutter turns into CR LF in a copy of the page) and
+// with CR LF (which it cuts as they are).
 // Run: build/bench/cut_bench   (prints a markdown table at the end)
 #include "MemberPages.h"
 #include "PageCutter.h"

@@ -1,8 +1,8 @@
 #include "PageCutter.h"
 
-#include "MarkerSearch.h"
 #include "TextPrimitives.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -10,9 +10,11 @@ namespace kessamont {
 
 namespace {
 
-// The cuts work on the raw bytes of the page. None of the markers holds a CR
-// or an LF, so they lie where they would lie in the page with its line breaks
-// made uniform; only the pieces between them need their line breaks folded.
+// The cuts work on the page with its line breaks made uniform: every line
+// break (CR LF, a lone CR or a lone LF) is CR LF. None of the markers holds a
+// CR or an LF, so they stand in the same order as on the page; a piece's
+// size counts each of its line breaks as CR LF, and a name's line breaks
+// become one space each all the same.
 using View = std::string_view;
 constexpr size_t None = View::npos;
 
@@ -43,9 +45,10 @@ bool isBreak(char c)
     return c == '\r' || c == '\n';
 }
 
-size_t search(View text, size_t from, View marker)
+bool hasBreak(View bytes)
 {
-    return markers::find(text, marker, from);
+    return !bytes.empty()
+           && (memchr(bytes.data(), '\n', bytes.size()) || memchr(bytes.data(), '\r', bytes.size()));
 }
 
 // The last byte `c` among the first `size` bytes of `data`.
@@ -95,7 +98,7 @@ public:
     {
         if (!m_searched || from < m_from || from > m_at) {
             m_from = from;
-            m_at = search(m_text, from, m_marker);
+            m_at = m_text.find(m_marker, from);
             m_searched = true;
         }
         return m_at;
@@ -109,120 +112,65 @@ private:
     size_t m_at = None;
 };
 
-// A name or a link path cut out of a text. Raw pieces come from the page as it
-// was downloaded: their line breaks still count as CR LF each, whatever they are.
-struct Piece
+// The page with every line break (CR LF, a lone CR or a lone LF) as CR LF:
+// the page itself when it has no lone CR and no lone LF, else a copy made
+// in `copy`. Unlike text::normalized, it adds no line break behind a last
+// line that has none: the cuts never reach past the page's last marker, so
+// such a line break could change none of them.
+View withCrLfBreaks(View page, QByteArray &copy)
 {
-    View bytes;
-    bool raw = false;
-    bool hasBreak = false;
-    qsizetype loneBreaks = 0; // lone CRs and lone LFs, raw pieces only
-
-    // The piece's size with every line break as CR LF.
-    qsizetype foldedSize() const { return qsizetype(bytes.size()) + loneBreaks; }
-    bool needsFolding() const { return raw && hasBreak; }
-};
-
-Piece rawPiece(View bytes)
-{
-    Piece piece{bytes, true};
-    if (bytes.empty() || (!memchr(bytes.data(), '\n', bytes.size()) && !memchr(bytes.data(), '\r', bytes.size())))
-        return piece;
-    piece.hasBreak = true;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-        else if (isBreak(bytes[i]))
-            ++piece.loneBreaks;
-    }
-    return piece;
-}
-
-// A piece of a text whose line breaks are CR LF already (or that is compared as it is).
-Piece plainPiece(View bytes)
-{
-    Piece piece{bytes, false};
-    piece.hasBreak = !bytes.empty()
-                     && (memchr(bytes.data(), '\n', bytes.size()) || memchr(bytes.data(), '\r', bytes.size()));
-    return piece;
-}
-
-// The bytes of a piece one by one, every line break of a raw piece as CR LF.
-class FoldedBytes
-{
-public:
-    explicit FoldedBytes(const Piece &piece)
-        : m_bytes(piece.bytes)
-        , m_fold(piece.needsFolding())
-    {
-    }
-
-    int next()
-    {
-        if (m_pendingLf) {
-            m_pendingLf = false;
-            return '\n';
-        }
-        if (m_at == m_bytes.size())
-            return -1;
-        const char c = m_bytes[m_at++];
-        if (!m_fold || !isBreak(c))
-            return static_cast<unsigned char>(c);
-        if (c == '\r' && m_at < m_bytes.size() && m_bytes[m_at] == '\n')
-            ++m_at;
-        m_pendingLf = true;
-        return '\r';
-    }
-
-private:
-    View m_bytes;
-    bool m_fold;
-    size_t m_at = 0;
-    bool m_pendingLf = false;
-};
-
-bool sameFolded(const Piece &a, const Piece &b)
-{
-    if (!a.needsFolding() && !b.needsFolding())
-        return a.bytes == b.bytes;
-    if (a.foldedSize() != b.foldedSize())
-        return false;
-    FoldedBytes x(a), y(b);
+    const char *const bytes = page.data();
+    const size_t size = page.size();
+    const auto nextOf = [&](char c, size_t from) {
+        const void *at = memchr(bytes + from, c, size - from);
+        return at ? size_t(static_cast<const char *>(at) - bytes) : None;
+    };
+    // The next CR and the next LF, each searched again only once passed.
+    size_t cr = nextOf('\r', 0);
+    size_t lf = nextOf('\n', 0);
+    char *out = nullptr; // where the copy goes on, once it has begun
+    size_t lineStart = 0;
     for (;;) {
-        const int c = x.next();
-        if (c != y.next())
-            return false;
-        if (c < 0)
-            return true;
+        if (cr < lineStart)
+            cr = nextOf('\r', lineStart);
+        if (lf < lineStart)
+            lf = nextOf('\n', lineStart);
+        const size_t lineEnd = std::min(cr, lf);
+        if (lineEnd == None)
+            break;
+        const bool crLf = lineEnd == cr && lf == cr + 1;
+        const size_t next = lineEnd + (crLf ? 2 : 1);
+        if (!out) {
+            if (crLf) {
+                lineStart = next;
+                continue;
+            }
+            copy.resize(qsizetype(2 * size)); // a lone line break doubles at most
+            out = copy.data();
+            std::memcpy(out, bytes, lineStart);
+            out += lineStart;
+        }
+        std::memcpy(out, bytes + lineStart, lineEnd - lineStart);
+        out += lineEnd - lineStart;
+        *out++ = '\r';
+        *out++ = '\n';
+        lineStart = next;
     }
-}
-
-QByteArray folded(const Piece &piece)
-{
-    if (!piece.needsFolding())
-        return bytesOf(piece.bytes);
-    QByteArray out;
-    out.reserve(piece.foldedSize());
-    FoldedBytes bytes(piece);
-    for (int c = bytes.next(); c >= 0; c = bytes.next())
-        out.append(char(c));
-    return out;
-}
-
-QByteArray oneLine(const Piece &piece, const QByteArray &replacement)
-{
-    if (!piece.hasBreak)
-        return bytesOf(piece.bytes);
-    return text::singleLine(bytesOf(piece.bytes), replacement);
+    if (!out)
+        return page;
+    std::memcpy(out, bytes + lineStart, size - lineStart);
+    out += size - lineStart;
+    copy.truncate(qsizetype(out - copy.constData()));
+    return viewOf(copy);
 }
 
 // Straight into the list, copied only when a line break has to go.
-void appendOneLine(LineList &list, const Piece &piece, const QByteArray &replacement)
+void appendOneLine(LineList &list, View piece, const QByteArray &replacement)
 {
-    if (!piece.hasBreak)
-        list.append(QByteArrayView(piece.bytes.data(), qsizetype(piece.bytes.size())));
+    if (!hasBreak(piece))
+        list.append(QByteArrayView(piece.data(), qsizetype(piece.size())));
     else
-        list.append(oneLine(piece, replacement));
+        list.append(text::singleLine(bytesOf(piece), replacement));
 }
 
 bool isBlank(View bytes)
@@ -248,14 +196,22 @@ char asciiLower(char c)
 
 // Whether the end text stands outside every member's name: text between an
 // owner marker and the `</span>` behind it is a name, whatever it says, and
-// a name that is never closed runs to the end of the page.
+// a name that is never closed runs to the end of the page. Each occurrence
+// of the end text is held against the last owner marker before it.
 bool endsTheList(View page)
 {
-    for (size_t at = search(page, 0, EndMarker); at != None; at = search(page, at + EndMarker.size(), EndMarker)) {
-        const size_t owner = searchBackwards(page.substr(0, at), OwnerMarker, OwnerMarker.find('w'));
+    Finder owners(page, OwnerMarker);
+    Finder spanCloses(page, SpanClose);
+    size_t owner = None;
+    size_t nextOwner = owners.next(0);
+    for (size_t at = page.find(EndMarker); at != None; at = page.find(EndMarker, at + EndMarker.size())) {
+        while (nextOwner != None && nextOwner + OwnerMarker.size() <= at) {
+            owner = nextOwner;
+            nextOwner = owners.next(owner + 1);
+        }
         if (owner == None)
             return true;
-        const size_t nameEnd = search(page, owner + OwnerMarker.size(), SpanClose);
+        const size_t nameEnd = spanCloses.next(owner + OwnerMarker.size());
         if (nameEnd != None && nameEnd < at)
             return true;
     }
@@ -275,10 +231,10 @@ bool isComplete(View page)
     // A page cut short just behind a stray "</html>" in the member list still
     // has the last member's name, anchor or link open.
     const size_t lastOwner = searchBackwards(page, OwnerMarker, OwnerMarker.find('w'));
-    if (lastOwner != None && search(page, lastOwner + OwnerMarker.size(), SpanClose) == None)
+    if (lastOwner != None && page.find(SpanClose, lastOwner + OwnerMarker.size()) == None)
         return false;
     const size_t lastLink = searchBackwards(page, LinkClose, LinkClose.find('m'));
-    if (lastLink != None && search(page, lastLink + LinkClose.size(), AnchorClose) == None)
+    if (lastLink != None && page.find(AnchorClose, lastLink + LinkClose.size()) == None)
         return false;
     const size_t lastHref = searchBackwards(page, LinkOpen, LinkOpen.find('f'));
     if (lastHref != None && !memchr(page.data() + lastHref + LinkOpen.size(), '"',
@@ -305,19 +261,20 @@ bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cu
         const size_t nameEnd = spanCloses.next(nameStart);
         if (nameEnd == None)
             continue;
-        const Piece name = rawPiece(page.substr(nameStart, nameEnd - nameStart));
-        if (name.foldedSize() > maxPieceBytes) {
+        const View name = page.substr(nameStart, nameEnd - nameStart);
+        if (qsizetype(name.size()) > maxPieceBytes) {
             cut.pieceTooLong = true;
             return false;
         }
-        if (!isBlank(name.bytes))
+        if (!isBlank(name))
             appendOneLine(cut.names, name, QByteArrayLiteral(" "));
     }
     return true;
 }
 
-// The remaining text of a page whose line breaks are all CR LF, with the
-// find, substring and cut of the link pass's own arithmetic, 1-based.
+// The remaining text of the page, with the find, substring and cut of the
+// link pass's own arithmetic, 1-based: a marker that is not there is found
+// at 0, and the cuts go on counting bytes from there.
 class Cursor
 {
 public:
@@ -326,7 +283,6 @@ public:
     {
     }
 
-    View text() const { return m_text; }
     qsizetype size() const { return qsizetype(m_text.size() - m_pos); }
 
     qsizetype find(Finder &marker) const
@@ -363,120 +319,66 @@ private:
     size_t m_pos = 0;
 };
 
-// The link paths: the first link between a link open and a link close behind
-// each cut, until a link equals the one before (also across pages).
+// The link paths: behind the heading, the piece between a link open and a
+// link close, then a cut behind the next anchor close, again and again until
+// a piece equals the one before (also across pages).
 class LinkPass
 {
 public:
-    LinkPass(View page, CutState &state, qsizetype maxPieceBytes, PageCut &cut)
-        : m_page(page)
+    LinkPass(View text, qsizetype pageSize, CutState &state, qsizetype maxPieceBytes, PageCut &cut)
+        : m_text(text)
         , m_state(state)
-        , m_startLink(state.previousLink)
-        , m_previous(plainPiece(viewOf(m_startLink)))
+        , m_previous(viewOf(state.previousLink))
         , m_maxPieceBytes(maxPieceBytes)
-        , m_maxTotalBytes(2 * qsizetype(page.size()) + 2)
+        , m_maxTotalBytes(2 * pageSize + 2)
         , m_cut(cut)
     {
     }
 
     void run()
     {
-        Finder heading(m_page, HeadingClose);
-        const size_t headingAt = heading.next(0);
-        if (headingAt == None) {
-            runOnFoldedText(text::normalized(bytesOf(m_page)), true);
-            return;
-        }
-        Finder opens(m_page, LinkOpen);
-        Finder closes(m_page, LinkClose);
-        Finder anchorCloses(m_page, AnchorClose);
-        size_t at = headingAt + HeadingClose.size();
-        for (; m_iteration < MaxLinkIterations; ++m_iteration) {
-            const size_t close = closes.next(at);
-            if (close == None) {
-                // Every further piece is empty: an empty one either equals the
-                // previous link or becomes it and stops the next iteration.
-                m_previous = Piece{};
-                break;
-            }
-            const size_t open = opens.next(at);
-            const size_t anchorClose = anchorCloses.next(at);
-            if (open == None || anchorClose == None) {
-                // Where the pieces and cuts no longer start behind a marker,
-                // they count bytes with every line break as CR LF.
-                runOnFoldedText(foldedRest(at), false);
-                return;
-            }
-            const Piece piece = close >= open + LinkOpen.size()
-                                    ? rawPiece(m_page.substr(open + LinkOpen.size(),
-                                                             close - open - LinkOpen.size()))
-                                    : Piece{};
-            if (!take(piece))
-                break;
-            at = anchorClose + AnchorClose.size();
-        }
-        keepPrevious();
-    }
-
-private:
-    // The rest of the page from a position just behind a marker, with its
-    // line breaks as CR LF; the same bytes as the end of the whole page so made.
-    QByteArray foldedRest(size_t at) const
-    {
-        if (at < m_page.size())
-            return text::normalized(bytesOf(m_page.substr(at)));
-        return QByteArrayLiteral("\r\n"); // a page that ends on a marker gets its final line break
-    }
-
-    void runOnFoldedText(const QByteArray &folded, bool cutHeadingFirst)
-    {
-        Cursor rest(viewOf(folded));
-        if (cutHeadingFirst) {
-            Finder heading(rest.text(), HeadingClose);
-            rest.cutAfter(heading, qsizetype(HeadingClose.size()));
-        }
-        Finder opens(rest.text(), LinkOpen);
-        Finder closes(rest.text(), LinkClose);
-        Finder anchorCloses(rest.text(), AnchorClose);
-        for (; m_iteration < MaxLinkIterations; ++m_iteration) {
+        Cursor rest(m_text);
+        Finder heading(m_text, HeadingClose);
+        rest.cutAfter(heading, qsizetype(HeadingClose.size()));
+        Finder opens(m_text, LinkOpen);
+        Finder closes(m_text, LinkClose);
+        Finder anchorCloses(m_text, AnchorClose);
+        const qsizetype linkOpen = qsizetype(LinkOpen.size());
+        for (int i = 0; i < MaxLinkIterations; ++i) {
             const qsizetype open = rest.find(opens);
             const qsizetype close = rest.find(closes);
-            const qsizetype linkOpen = qsizetype(LinkOpen.size());
-            if (!take(plainPiece(rest.substring(open + linkOpen, close - open - linkOpen))))
+            if (!take(rest.substring(open + linkOpen, close - open - linkOpen)))
                 break;
             rest.cutAfter(anchorCloses, qsizetype(AnchorClose.size()));
         }
-        keepPrevious(); // while the folded text is still there
+        m_state.previousLink = bytesOf(m_previous);
     }
 
+private:
     // One iteration's piece; false when the pass ends with it.
-    bool take(const Piece &piece)
+    bool take(View piece)
     {
-        if (sameFolded(piece, m_previous))
+        if (piece == m_previous)
             return false;
-        m_totalBytes += piece.foldedSize();
-        if (piece.foldedSize() > m_maxPieceBytes || m_totalBytes > m_maxTotalBytes) {
+        m_totalBytes += qsizetype(piece.size());
+        if (qsizetype(piece.size()) > m_maxPieceBytes || m_totalBytes > m_maxTotalBytes) {
             m_cut.pieceTooLong = true;
             return false;
         }
         // A piece of nothing but line breaks would be an empty line among
         // the links: it is no link.
-        if (!onlyLineBreaks(piece.bytes))
+        if (!onlyLineBreaks(piece))
             appendOneLine(m_cut.links, piece, QByteArray());
         m_previous = piece;
         return true;
     }
 
-    void keepPrevious() { m_state.previousLink = folded(m_previous); }
-
-    View m_page;
+    View m_text;
     CutState &m_state;
-    const QByteArray m_startLink;
-    Piece m_previous;
+    View m_previous; // in the text, or the carried link until the first piece is taken
     const qsizetype m_maxPieceBytes;
     const qsizetype m_maxTotalBytes;
     PageCut &m_cut;
-    int m_iteration = 0;
     qsizetype m_totalBytes = 0;
 };
 
@@ -485,18 +387,21 @@ private:
 PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPieceBytes)
 {
     PageCut cut;
-    const View bytes = viewOf(page);
-    const size_t firstBlock = search(bytes, 0, BodyMarker);
-    cut.lastPage = endsTheList(bytes);
+    QByteArray copy;
+    const View text = withCrLfBreaks(viewOf(page), copy);
+    const size_t firstBlock = text.find(BodyMarker);
+    cut.lastPage = endsTheList(text);
     cut.hasMemberBlock = firstBlock != None;
-    cut.complete = isComplete(bytes);
+    cut.complete = isComplete(text);
     if (cut.hasMemberBlock) {
         cut.names.reserve(NamesPerPage, 32 * NamesPerPage);
         cut.links.reserve(NamesPerPage, 16 * NamesPerPage);
     }
-    if (!cutNames(bytes, firstBlock, maxPieceBytes, cut))
+    if (!cutNames(text, firstBlock, maxPieceBytes, cut))
         return cut;
-    LinkPass(bytes, state, maxPieceBytes, cut).run();
+    // The links together may hold no more than twice the page as it was
+    // downloaded, whatever its line breaks have become.
+    LinkPass(text, page.size(), state, maxPieceBytes, cut).run();
     return cut;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 using namespace kessamont;
 
@@ -220,6 +221,15 @@ TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
         {wholePage(a, false), "</h4>\r\n\r\n\r\n\r\n/id1\" class=\"inline_item\">"},
         {wholePage(blocks({{"/i\nd1", "А"}, {"/i\r\nd1", "Б"}, {"/i\rd1", "В"}, {"/id1\r", "Г"}}))},
         {pages::withLineEnds(wholePage(a + b), pages::LineEnds::Cr)},
+        // Line breaks at the page's end: none, a lone CR, a CR LF cut in two
+        // by the end, a lone LF behind CR LFs.
+        {"</h4>\r\n<a href=\"/id1\" class=\"inline_item\">x</a>\r\n<a href=\"/id2\" class=\"inline_item\">"},
+        {"</h4>\r\n<a href=\"/id1\" class=\"inline_item\">x</a>\r\n<a href=\"/id2\" class=\"inline_item\">\r"},
+        {"</h4>\r\n<a href=\"/id1\" class=\"inline_item\"></a>\r\n\r"},
+        {"</h4>\r\n<a href=\"/id1\" class=\"inline_item\"></a>\r\n\n"},
+        {"</h4>\r\n<a href=\"/id1\" class=\"inline_item\"></a>\n\r\n", "\r\n\r\n\r\n\r\n\r\n/id1\" class=\"inline_item\">\r"},
+        {pages::withLineEnds(wholePage(a + b), pages::LineEnds::CrLf).chopped(1)},
+        {pages::withLineEnds(wholePage(a + b), pages::LineEnds::CrLf).chopped(2)},
     };
     for (const QList<QByteArray> &pages : readings) {
         const Reading now = cutPages(pages);
@@ -227,6 +237,105 @@ TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
         EXPECT_EQ(now.links, before.links) << pages.first().toStdString();
         EXPECT_EQ(now.previousLinks, before.previousLinks) << pages.first().toStdString();
         EXPECT_EQ(now.tooLong, before.tooLong) << pages.first().toStdString();
+    }
+}
+
+// Whatever its line breaks are (CR LF, lone CRs, lone LFs, a mix of them,
+// none at its end, a CR LF pair cut in two by its end), a page cuts as the
+// same page with every line break as CR LF and one at its end: the same
+// names, links, flags and carried link, page after page.
+TEST(PageCutter, APageCutsAsItsCrLfForm)
+{
+    std::mt19937 random(31);
+    Members members = pages::russianMembers(70, random);
+    members[3].name = "Иван\nПетров";
+    members[4].name = "\nОльга\n";
+    members[51].name = "Лев\n\nТолстой";
+    members[52].link = "/i\nd52";
+    QList<QList<QByteArray>> readings;
+    for (const pages::LineEnds ends : {pages::LineEnds::Lf, pages::LineEnds::CrLf, pages::LineEnds::Cr})
+        readings.append(pages::memberListPages(members, ends));
+    // Every line break one of LF, CR, CR LF, or LF CR (two line breaks), at random.
+    const char *const breaks[] = {"\n", "\r", "\r\n", "\n\r"};
+    QList<QByteArray> mixed;
+    for (const QByteArray &page : readings.first()) {
+        QByteArray out;
+        for (const char c : page)
+            out += c == '\n' ? QByteArray(breaks[random() % 4]) : QByteArray(1, c);
+        mixed.append(out);
+    }
+    readings.append(mixed);
+    // The same readings with every page cut short: at random, or just behind a CR.
+    for (qsizetype r = 0, n = readings.size(); r < n; ++r) {
+        QList<QByteArray> short1, short2;
+        for (const QByteArray &page : readings.at(r)) {
+            short1.append(page.left(qsizetype(random() % quint32(page.size() + 1))));
+            const qsizetype cr = page.indexOf('\r', qsizetype(random() % quint32(page.size() + 1)));
+            short2.append(cr < 0 ? page.chopped(1) : page.left(cr + 1));
+        }
+        readings.append(short1);
+        readings.append(short2);
+    }
+
+    int readingIndex = 0;
+    for (const QList<QByteArray> &reading : readings) {
+        CutState state, stateCrLf;
+        for (const QByteArray &page : reading) {
+            const PageCut cut = cutMemberPage(page, state);
+            const PageCut crLf = cutMemberPage(text::normalized(page), stateCrLf);
+            const std::string what = "reading " + std::to_string(readingIndex) + ", " + std::to_string(page.size()) + " bytes";
+            EXPECT_EQ(cut.names, crLf.names) << what;
+            EXPECT_EQ(cut.links, crLf.links) << what;
+            EXPECT_EQ(state.previousLink, stateCrLf.previousLink) << what;
+            EXPECT_EQ(cut.lastPage, crLf.lastPage) << what;
+            EXPECT_EQ(cut.hasMemberBlock, crLf.hasMemberBlock) << what;
+            EXPECT_EQ(cut.complete, crLf.complete) << what;
+            EXPECT_EQ(cut.pieceTooLong, crLf.pieceTooLong) << what;
+        }
+        ++readingIndex;
+    }
+    // The line breaks in names and links were read, not lost with their pages.
+    const Reading lf = cutPages(readings.first());
+    EXPECT_TRUE(lf.names.contains("Иван Петров"));
+    EXPECT_TRUE(lf.names.contains("Лев  Толстой"));
+    EXPECT_TRUE(lf.links.contains("/id52"));
+}
+
+// Links that overlap stop the cut once they hold more than twice the page as
+// it was downloaded, plus two bytes. Line breaks elsewhere on the page do not
+// raise that limit, though the cuts count each of them as CR LF.
+TEST(PageCutter, OverlappingLinksStopAtTwiceThePageAsDownloaded)
+{
+    // No link open and no anchor close: the cuts slide three bytes at a time
+    // over the x's, every piece the x's up to the link close.
+    const QByteArray overlapping = "</h4>" + QByteArray(60, 'x') + "\" class=\"inline_item\">";
+    struct Case
+    {
+        const char *what;
+        QByteArray page;
+        int links;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"no line breaks", overlapping, 3, true},
+        {"LFs before the heading", QByteArray(100, '\n') + overlapping, 9, true},
+        {"lone CRs before the heading", QByteArray(100, '\r') + overlapping, 9, true},
+        {"CR LFs before the heading", QByteArray("\r\n").repeated(50) + overlapping, 9, true},
+        {"LFs behind the link close", overlapping + QByteArray(100, '\n'), 9, true},
+        {"room for every piece", QByteArray(200, ' ') + overlapping, 18, false},
+    };
+    for (const Case &c : cases) {
+        const Reading now = cutPages({c.page});
+        EXPECT_EQ(now.tooLong, c.tooLong) << c.what;
+        ASSERT_EQ(now.links.size(), c.links) << c.what;
+        // The same pieces as the cutter before, which knew no such limit.
+        const QByteArrayList before = cutPagesAsBefore({c.page}).links;
+        EXPECT_EQ(now.links, before.mid(0, c.links)) << c.what;
+        EXPECT_LE(totalBytes(now.links), 2 * c.page.size() + 2) << c.what;
+        if (c.tooLong)
+            EXPECT_GT(totalBytes(before.mid(0, c.links + 1)), 2 * c.page.size() + 2) << c.what;
+        else
+            EXPECT_EQ(now.links, before) << c.what;
     }
 }
 
@@ -533,8 +642,12 @@ TEST(PageCutter, DamagedPagesGiveTheLinksOfBefore)
 TEST(PageCutter, HostilePagesEndWithBoundedResults)
 {
     const QByteArray openEnded = "</h4>" + QByteArray(100000, 'x') + "\" class=\"inline_item\">";
+    // The end text over and over in one member's name.
+    const QByteArray endTexts = "<span class=\"ii_owner\">" + QByteArray("Ни одного ").repeated(20000);
     const QList<QByteArray> hostile = {
         openEnded,
+        endTexts,
+        endTexts + "</span>",
         QByteArray(200000, '\r'),
         QByteArray("\r\n").repeated(100000),
         QByteArray("<div class=\"ii_body\">").repeated(20000),
@@ -556,4 +669,8 @@ TEST(PageCutter, HostilePagesEndWithBoundedResults)
     }
     CutState state;
     EXPECT_TRUE(cutMemberPage(openEnded, state, 1 << 20).pieceTooLong);
+    // All of it inside the name, whether or not the name is ever closed.
+    EXPECT_FALSE(cutMemberPage(endTexts, state).lastPage);
+    EXPECT_FALSE(cutMemberPage(endTexts + "</span>", state).lastPage);
+    EXPECT_TRUE(cutMemberPage(endTexts + "</span> Ни одного", state).lastPage);
 }

@@ -19,12 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CutState state;
     for (const QByteArray &page : pages) {
         CutState again = state;
+        CutState crLfState = state;
         const PageCut cut = cutMemberPage(page, state, maxPiece);
 
         // The same page from the same state cuts the same.
         const PageCut repeated = cutMemberPage(page, again, maxPiece);
         FUZZ_CHECK(repeated.names == cut.names && repeated.links == cut.links);
         FUZZ_CHECK(again.previousLink == state.previousLink);
+
+        // The page with every line break as CR LF cuts the same. Only its
+        // links may stop sooner on the page as downloaded: they may hold
+        // twice its size, which the CR LFs make bigger.
+        const PageCut crLf = cutMemberPage(text::normalized(page), crLfState, maxPiece);
+        FUZZ_CHECK(crLf.names == cut.names && crLf.lastPage == cut.lastPage
+                   && crLf.hasMemberBlock == cut.hasMemberBlock && crLf.complete == cut.complete);
+        if (!cut.pieceTooLong && !crLf.pieceTooLong)
+            FUZZ_CHECK(crLf.links == cut.links && crLfState.previousLink == state.previousLink);
 
         FUZZ_CHECK(cut.lastPage == endTextOutsideNames(page));
         FUZZ_CHECK(cut.names.size() <= 50);
