@@ -175,34 +175,12 @@ public:
     }
 
     // Reads a whole text, noting every state it passes through under `mark`.
-    //
-    // Its two halves are read by two walks in step, so that the processor
-    // waits for the nodes of both at once. The second walk starts the
-    // longest pattern's size less one byte ahead of its half: any
-    // occurrence that ends in its half begins after that. (Whatever it
-    // finds before occurs in the text all the same.)
     void feed(std::string_view text, Mark mark)
     {
-        const std::size_t half = text.size() / 2;
-        const char *a = text.data();
-        const char *const aEnd = text.data() + half;
-        const char *b = text.data() + (half >= m_longest ? half - (m_longest - 1) : 0);
-        const char *const bEnd = text.data() + text.size();
-        std::uint32_t stateA = 0, stateB = 0;
-        Node *const nodes = m_nodes.data();
-        while (a < aEnd && b < bEnd) {
-            stateA = next(stateA, std::uint8_t(*a++));
-            stateB = next(stateB, std::uint8_t(*b++));
-            nodes[stateA].flags |= mark;
-            nodes[stateB].flags |= mark;
-        }
-        for (; a < aEnd; ++a) {
-            stateA = next(stateA, std::uint8_t(*a));
-            nodes[stateA].flags |= mark;
-        }
-        for (; b < bEnd; ++b) {
-            stateB = next(stateB, std::uint8_t(*b));
-            nodes[stateB].flags |= mark;
+        std::uint32_t state = 0;
+        for (const char ch : text) {
+            state = next(state, std::uint8_t(ch));
+            m_nodes[state].flags |= mark;
         }
     }
 
@@ -304,8 +282,6 @@ private:
         m_nodes.emplace_back();
         parent.push_back(0);
         m_terminal.resize(patterns.size());
-        for (const std::string_view pattern : patterns)
-            m_longest = std::max(m_longest, pattern.size());
         m_buildBytes = bytesOf(parent) * 2; // the parents, and the breadth-first order
 
         std::vector<std::uint32_t> path{0}; // path[d]: the node of the previous pattern at depth d
@@ -410,7 +386,6 @@ private:
     std::vector<std::uint32_t> m_dense;       // rows of 256 transitions
     std::vector<std::uint8_t> m_branchBytes;  // the bytes of the children of nodes with several
     std::vector<std::uint32_t> m_branchNodes; // and those children
-    std::size_t m_longest = 0; // the longest pattern's size
     std::size_t m_buildBytes = 0;
 };
 

@@ -262,9 +262,8 @@ TEST(CompareMembersAgainstThePlainRule, ManyNamesEndingAlike)
 }
 
 // For each length, every piece of that length of the other list's joined
-// text (as it is and with its last byte changed), so that the longest name
-// is as long as the pieces: the texts are read in parts, and a piece that
-// ends exactly where a part begins must be found as well as any other.
+// text (as it is and with its last byte changed): a set of names all alike
+// in length, from every place of the text, its ends and its CR LFs included.
 TEST(CompareMembersAgainstThePlainRule, PiecesOfOneLengthFromEveryPlace)
 {
     const QByteArrayList current = {"Ян", "Ия", "Иван Петров", "A", "Анна\r\nКира", "Зоя"};
