@@ -31,12 +31,6 @@ struct CheckRunner::Work
 
 namespace {
 
-std::function<void()> &loadHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 // Shown by the browser as it is: its names folded here, on the reading's
 // thread, not on the GUI thread or at the first key typed.
 std::shared_ptr<const MemberSnapshot> browserSnapshot(const CheckOutcome &outcome)
@@ -65,11 +59,6 @@ CheckRunner::~CheckRunner()
         m_loader.join();
     if (m_release.joinable())
         m_release.join();
-}
-
-void CheckRunner::setLoadHook(std::function<void()> hook)
-{
-    loadHook() = std::move(hook);
 }
 
 void CheckRunner::startUp()
@@ -135,9 +124,7 @@ void CheckRunner::startLoad()
     const bool prepare = m_prepareBrowserSnapshot;
     // With a million members reading the files takes most of a second: the
     // windows are up and answering meanwhile.
-    m_loader = std::thread([this, folder, prepare, hook = loadHook()] {
-        if (hook)
-            hook();
+    m_loader = std::thread([this, folder, prepare] {
         auto read = std::make_shared<SnapshotRead>(readSnapshot(folder));
         std::shared_ptr<const MemberSnapshot> prepared;
         if (prepare && read->status == SnapshotRead::Status::Read)

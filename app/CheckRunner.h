@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -66,10 +65,6 @@ public:
     // Returns once no load of the saved snapshot is under way (tests and
     // measurements); what the load hands over has been delivered.
     void waitForLoad();
-
-    // Runs on the loader thread before the files are read. Tests hold a load
-    // back with it; empty: none.
-    static void setLoadHook(std::function<void()> hook);
 
     // Where each finished reading is recorded besides the snapshot (on the
     // reading's thread); null: nowhere.

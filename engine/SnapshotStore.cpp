@@ -506,12 +506,13 @@ namespace {
 // One file of the pair read whole; nothing, with the reason, when it cannot be.
 std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QString *error)
 {
-    int injected = 0;
+    // Called outside the lock: a test's hook may hold a read back for a while.
+    SnapshotReadFaultHook hook;
     {
         QMutexLocker lock(&hookMutex);
-        if (readFaultHook)
-            injected = readFaultHook(name);
+        hook = readFaultHook;
     }
+    const int injected = hook ? hook(name) : 0;
     QString why;
     std::optional<LineList> lines;
     if (injected)

@@ -1,31 +1,35 @@
 #pragma once
 
-#include "CheckRunner.h"
+#include "MemberCheck.h"
+#include "SnapshotFaults.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-// Holds every load of the saved snapshot by the check runner back until
-// released, so that a test sees the windows while the load is under way.
-// Released (and the hook removed) at the latest when it ends: declare it after
-// the windows, so that it goes before them.
+// Holds every read of the saved snapshot (the check runner's load at
+// start-up, above all) back until released, so that a test sees the windows
+// while the load is under way. Released (and the hook removed) at the latest
+// when it ends: declare it after the windows, so that it goes before them.
 class LoadGate
 {
 public:
     LoadGate()
     {
-        kessamont::CheckRunner::setLoadHook([state = m_state] {
+        kessamont::setSnapshotReadFaultHook([state = m_state](const QString &file) {
+            if (file != kessamont::SnapshotNamesFile)
+                return 0; // a read is held once, at its first file
             std::unique_lock lock(state->mutex);
             ++state->waiting;
             state->changed.notify_all();
             state->changed.wait(lock, [&state] { return state->open; });
+            return 0;
         });
     }
     ~LoadGate()
     {
         release();
-        kessamont::CheckRunner::setLoadHook({});
+        kessamont::setSnapshotReadFaultHook({});
     }
     LoadGate(const LoadGate &) = delete;
     LoadGate &operator=(const LoadGate &) = delete;
@@ -36,7 +40,7 @@ public:
         m_state->open = true;
         m_state->changed.notify_all();
     }
-    // How many loads have reached the gate.
+    // How many reads have reached the gate.
     int waiting() const
     {
         std::lock_guard lock(m_state->mutex);
