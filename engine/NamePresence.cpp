@@ -150,8 +150,8 @@ private:
 };
 
 // An Aho-Corasick automaton over a set of byte strings that notes which of
-// them occur in the texts it is fed; each text is fed under a mark of its
-// own, and a pattern's occurrence is asked for by mark.
+// them occur in the texts it is fed; each text is fed under the marks of the
+// lists it belongs to, and a pattern's occurrence is asked for by list.
 //
 // Laid out for a text that mostly walks long single paths: the nodes are
 // numbered depth-first, so a node's first child is the next node and a path
@@ -174,13 +174,14 @@ public:
         linkFailures(parent);
     }
 
-    // Reads a whole text, noting every state it passes through under `mark`.
-    void feed(std::string_view text, Mark mark)
+    // Reads a text from the root, noting every state it passes through
+    // under `marks`.
+    void feed(std::string_view text, std::uint8_t marks)
     {
         std::uint32_t state = 0;
         for (const char ch : text) {
             state = next(state, std::uint8_t(ch));
-            m_nodes[state].flags |= mark;
+            m_nodes[state].flags |= marks;
         }
     }
 
@@ -396,16 +397,17 @@ private:
 // the other list: one hash of the second list's entries answers those, for
 // both lists at once (a name of the first list that is an entry of the
 // second makes that entry present in the first list in turn). The rest
-// become the patterns of one automaton, which reads the text of each list
-// once and so finds the rest of the first list's names in the second list
-// and the rest of the second's in the first.
+// become the patterns of one automaton, which reads every distinct text of
+// the two lists once and so finds the rest of the first list's names in the
+// second list and the rest of the second's in the first.
 AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
 {
     const Entries first(firstList), second(secondList);
 
     // The names that are no entry of the other list, and not empty (an
-    // empty name never occurs).
-    std::vector<std::uint32_t> openFirst, openSecond;
+    // empty name never occurs); the texts that are entries of both lists,
+    // each once (by its first entry in the second list).
+    std::vector<std::uint32_t> openFirst, openSecond, shared;
     {
         const EntrySet entrySet(second);
         std::vector<std::uint8_t> matched(second.size(), 0);
@@ -415,10 +417,16 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
             else if (!first[i].empty())
                 openFirst.push_back(std::uint32_t(i));
         });
-        for (std::size_t i = 0; i < second.size(); ++i)
-            if (!matched[entrySet.firstOfItsText(i)] && !second[i].empty())
-                openSecond.push_back(std::uint32_t(i));
-        peakBytes = entrySet.bytes() + bytesOf(matched) + bytesOf(openFirst) + bytesOf(openSecond);
+        for (std::size_t i = 0; i < second.size(); ++i) {
+            const std::uint32_t firstOfText = entrySet.firstOfItsText(i);
+            if (!matched[firstOfText]) {
+                if (!second[i].empty())
+                    openSecond.push_back(std::uint32_t(i));
+            } else if (firstOfText == i) {
+                shared.push_back(std::uint32_t(i));
+            }
+        }
+        peakBytes = entrySet.bytes() + bytesOf(matched) + bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(shared);
     }
 
     // One pattern per distinct open name, in byte order. An open name of
@@ -447,25 +455,40 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
         return a.head != b.head ? a.head < b.head : openName(a.open) < openName(b.open);
     });
     std::vector<std::string_view> patterns;
+    std::vector<std::uint8_t> listOf; // of each pattern: the mark of the list it is an entry of
     std::vector<std::uint32_t> patternOf(openCount);
+    bool lineBreaks = false;
     for (const Keyed &keyed : byText) {
         const std::string_view name = openName(keyed.open);
-        if (patterns.empty() || patterns.back() != name)
+        if (patterns.empty() || patterns.back() != name) {
             patterns.push_back(name);
+            listOf.push_back(keyed.open < openFirst.size() ? Automaton::InFirst : Automaton::InSecond);
+            lineBreaks = lineBreaks || name.find_first_of("\r\n") != std::string_view::npos;
+        }
         patternOf[keyed.open] = std::uint32_t(patterns.size() - 1);
     }
     byText = {};
-    const std::size_t listBytes =
-        bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(patterns) + bytesOf(patternOf);
+    const std::size_t listBytes = bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(shared) + bytesOf(patterns)
+                                  + bytesOf(listOf) + bytesOf(patternOf);
 
-    // Each list's text is read only when the other list has open names.
+    // Where the names are looked for. A name without a line break lies
+    // inside one entry wherever it occurs, so each text is read once: the
+    // texts of both lists under both marks, and every open name, which is an
+    // entry of its own list only, under that list's mark. A name with a line
+    // break can run from one entry into the next: then the lists' whole
+    // texts are read instead.
     std::vector<std::uint8_t> absentOpen(openCount, 1);
     if (!patterns.empty()) {
         Automaton automaton(patterns);
-        if (!openFirst.empty())
+        if (lineBreaks) {
             automaton.feed(second.text(), Automaton::InSecond);
-        if (!openSecond.empty())
             automaton.feed(first.text(), Automaton::InFirst);
+        } else {
+            for (const std::uint32_t i : shared)
+                automaton.feed(second[i], Automaton::InFirst | Automaton::InSecond);
+            for (std::size_t p = 0; p < patterns.size(); ++p)
+                automaton.feed(patterns[p], listOf[p]);
+        }
         automaton.finish();
         for (std::uint32_t k = 0; k < openCount; ++k)
             absentOpen[k] = !automaton.occurred(

@@ -22,8 +22,10 @@ struct AbsentNames
 //
 // Names that are entries of the other list are answered by one hash of the
 // second list's entries (views into the list, nothing is copied). All the
-// others become the patterns of one Aho-Corasick automaton, which reads each
-// list's text once.
+// others become the patterns of one Aho-Corasick automaton, which reads
+// every distinct text of the two lists once (the lists' whole texts when a
+// name holds a line break, as such a name can run from one entry into the
+// next).
 AbsentNames absentNames(const LineList &first, const LineList &second);
 
 // The bytes the structures of the last absentNames call on this thread
