@@ -406,8 +406,9 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
 
     // The names that are no entry of the other list, and not empty (an
     // empty name never occurs); the texts that are entries of both lists,
-    // each once (by its first entry in the second list).
-    std::vector<std::uint32_t> openFirst, openSecond, shared;
+    // each once (marked at its first entry in the second list).
+    std::vector<std::uint32_t> openFirst, openSecond;
+    std::vector<bool> shared(second.size(), false);
     {
         const EntrySet entrySet(second);
         std::vector<std::uint8_t> matched(second.size(), 0);
@@ -423,10 +424,10 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
                 if (!second[i].empty())
                     openSecond.push_back(std::uint32_t(i));
             } else if (firstOfText == i) {
-                shared.push_back(std::uint32_t(i));
+                shared[i] = true;
             }
         }
-        peakBytes = entrySet.bytes() + bytesOf(matched) + bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(shared);
+        peakBytes = entrySet.bytes() + bytesOf(matched) + bytesOf(openFirst) + bytesOf(openSecond) + shared.size() / 8;
     }
 
     // One pattern per distinct open name, in byte order. An open name of
@@ -468,7 +469,7 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
         patternOf[keyed.open] = std::uint32_t(patterns.size() - 1);
     }
     byText = {};
-    const std::size_t listBytes = bytesOf(openFirst) + bytesOf(openSecond) + bytesOf(shared) + bytesOf(patterns)
+    const std::size_t listBytes = bytesOf(openFirst) + bytesOf(openSecond) + shared.size() / 8 + bytesOf(patterns)
                                   + bytesOf(listOf) + bytesOf(patternOf);
 
     // Where the names are looked for. A name without a line break lies
@@ -484,8 +485,9 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
             automaton.feed(second.text(), Automaton::InSecond);
             automaton.feed(first.text(), Automaton::InFirst);
         } else {
-            for (const std::uint32_t i : shared)
-                automaton.feed(second[i], Automaton::InFirst | Automaton::InSecond);
+            for (std::size_t i = 0; i < second.size(); ++i)
+                if (shared[i])
+                    automaton.feed(second[i], Automaton::InFirst | Automaton::InSecond);
             for (std::size_t p = 0; p < patterns.size(); ++p)
                 automaton.feed(patterns[p], listOf[p]);
         }
