@@ -482,8 +482,11 @@ AbsentNames absentNames(const LineList &firstList, const LineList &secondList)
     if (!patterns.empty()) {
         Automaton automaton(patterns);
         if (lineBreaks) {
-            automaton.feed(second.text(), Automaton::InSecond);
-            automaton.feed(first.text(), Automaton::InFirst);
+            // A list's text only when the other list has names to look for in it.
+            if (!openFirst.empty())
+                automaton.feed(second.text(), Automaton::InSecond);
+            if (!openSecond.empty())
+                automaton.feed(first.text(), Automaton::InFirst);
         } else {
             for (std::size_t i = 0; i < second.size(); ++i)
                 if (shared[i])
