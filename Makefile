@@ -12,7 +12,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 ASAN_TESTS_EXCLUDE ?= soak
 
 .PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large \
-	deps-windows toolchain-windows build-windows windows test-windows
+	deps-windows toolchain-windows build-windows windows test-windows run-test-windows
 
 all: build
 
@@ -24,9 +24,30 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test of the plain build, then the engine's tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then each fuzz target for a few seconds. Any
-# finding fails the run.
-test: test-plain test-asan test-fuzz test-windows
+# and UndefinedBehaviorSanitizer, then each fuzz target for a few seconds, then
+# the Windows build's tests under Wine. Any finding fails the run.
+#
+# The Windows side (its toolchain, build and packages: `make windows`) is made
+# beside the Linux builds and tests, at the lowest priority, with its output in
+# $(WIN_LOG). On a new machine its toolchain is the longest step (most of an
+# hour), and the Linux tests leave much of the processors idle while they wait
+# on timers, X and the fake site; one after the other, the two do not fit in
+# CI's 90 minutes on a slow machine. A Linux failure ends the Windows side too.
+WIN_LOG ?= $(WIN_BUILD).log
+test: deps deps-windows
+	@echo "make test: the Windows toolchain, build and packages are made beside the Linux tests (log: $(WIN_LOG))"
+	@rm -f $(WIN_LOG); \
+	setsid -w nice -n 19 $(MAKE) --no-print-directory windows >$(WIN_LOG) 2>&1 </dev/null & side=$$!; \
+	trap 'kill -TERM -'$$side' 2>/dev/null; exit 130' INT TERM; \
+	rc=0; $(MAKE) --no-print-directory test-plain test-asan test-fuzz || rc=$$?; \
+	if [ $$rc -ne 0 ]; then kill -TERM -$$side 2>/dev/null; wait $$side; exit $$rc; fi; \
+	echo "make test: the Linux tests passed; waiting for the Windows build"; \
+	wrc=0; wait $$side || wrc=$$?; \
+	grep -E '^build-(toolchain|history-deps): ' $(WIN_LOG) || true; \
+	if [ $$wrc -ne 0 ]; then \
+	  echo "make test: the Windows build failed ($(WIN_LOG) ends:)"; tail -n 100 $(WIN_LOG); exit $$wrc; \
+	fi; \
+	$(MAKE) --no-print-directory run-test-windows
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows_e2e
@@ -97,6 +118,10 @@ windows: build-windows
 # Every test of the Windows build under Wine (the Wine server goes at the
 # end), then the packages end to end, driven from the Linux build.
 test-windows: windows build
+	$(MAKE) --no-print-directory run-test-windows
+
+# The same, on builds made before.
+run-test-windows:
 	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE soak || rc=$$?; \
 	  WINEPREFIX=$$PWD/wine wineserver -k 2>/dev/null; exit $$rc
 	cd $(BUILD) && ctest --output-on-failure -L windows_e2e
