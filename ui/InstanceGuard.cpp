@@ -7,6 +7,10 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace kessamont {
 
 namespace {
@@ -116,6 +120,12 @@ bool InstanceGuard::reachHolder(Request request) const
         return false;
     bool sent = true; // being answered at all tells that it is there
     if (request == Request::ComeForward) {
+#ifdef Q_OS_WIN
+        // Windows lets only the foreground process, which a start by the user
+        // is, hand the foreground on: without this, the holder's window would
+        // only flash on the taskbar.
+        AllowSetForegroundWindow(ASFW_ANY);
+#endif
         socket.write(ShowRequest);
         sent = socket.waitForBytesWritten(SocketWaitMs);
     }
