@@ -91,14 +91,16 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
 
 # The Windows build, made here with MinGW-w64 against Qt, OpenSSL and wget
-# built from Debian's source packages (scripts/win64/build-toolchain: about
-# 40 to 75 minutes once, cached in ~/.cache/kessamont), and tested under Wine.
+# built from Debian's source packages (scripts/win64/build-toolchain: most of
+# an hour once, cached in ~/.cache/kessamont), and tested under Wine.
 deps-windows:
 	bash scripts/win64/install-deps
 
+# SQLite first: it is small, and beside the Linux tests it is done before the
+# long Qt build rather than after it.
 toolchain-windows: deps-windows
-	bash scripts/win64/build-toolchain
 	bash scripts/win64/build-history-deps
+	bash scripts/win64/build-toolchain
 
 build-windows: toolchain-windows
 	. "$$(bash scripts/win64/build-toolchain --print-prefix)/env.sh" && \
