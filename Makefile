@@ -30,9 +30,10 @@ build: deps
 # The Windows side (its toolchain, build and packages: `make windows`) is made
 # beside the Linux builds and tests, at the lowest priority, with its output in
 # $(WIN_LOG). On a new machine its toolchain is the longest step (most of an
-# hour), and the Linux tests leave much of the processors idle while they wait
-# on timers, X and the fake site; one after the other, the two do not fit in
-# CI's 90 minutes on a slow machine. A Linux failure ends the Windows side too.
+# hour); the Linux side, mostly its three builds, takes about half an hour and
+# leaves gaps (configuring, linking) that the toolchain fills. One after the
+# other, the two did not fit in CI's 90 minutes on a slow machine; side by side
+# a cold run took 78 minutes here. A Linux failure ends the Windows side too.
 WIN_LOG ?= $(WIN_BUILD).log
 test: deps deps-windows
 	@echo "make test: the Windows toolchain, build and packages are made beside the Linux tests (log: $(WIN_LOG))"
