@@ -147,6 +147,28 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
+// Whether the journal's last check has ended: its first line ("<time>:
+// проведена проверка.") is written as it begins, before anything is
+// downloaded, and its report closes with an empty line.
+inline bool lastCheckEnded(const QByteArray &journal)
+{
+    static const QRegularExpression checkBegins(QStringLiteral(": проведена проверка\\.$"));
+    bool begun = false;
+    bool ended = false;
+    for (const QByteArray &raw : journal.split('\n')) {
+        if (!raw.endsWith('\r'))
+            continue; // what follows the last line
+        const QString text = QString::fromUtf8(raw.chopped(1)).section(QLatin1Char(' '), 1);
+        if (checkBegins.match(text).hasMatch()) {
+            begun = true;
+            ended = false;
+        } else if (text.isEmpty()) {
+            ended = begun;
+        }
+    }
+    return ended;
+}
+
 // The offsets of the member-list pages of `community` requested so far.
 inline QStringList memberPages(const FakeSite &site, const QString &community)
 {

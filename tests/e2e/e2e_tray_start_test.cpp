@@ -99,8 +99,7 @@ private slots:
         // The checks run as usual: the first snapshot, then the deferred
         // check, whose summary comes in the tray's balloon, which goes by
         // itself (a message box would stay).
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(file(QStringLiteral("history.log"))).contains(": проведена проверка."),
-                                 StepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(lastCheckEnded(readFile(file(QStringLiteral("history.log")))), StepMs);
         QTRY_VERIFY_WITH_TIMEOUT(noWindow(), StepMs);
         QVERIFY(holdsFor(noWindow, 2000));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
