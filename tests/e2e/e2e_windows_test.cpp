@@ -1,6 +1,6 @@
 // The Windows program as its users get it, under Wine on a private X server
-// with a tray (tests/gui/with-tray.sh), against the fake site on 127.0.0.1
-// through http_proxy, which wget.exe honours:
+// with a tray (tests/gui/with-tray.sh) and a window manager (openbox), against
+// the fake site on 127.0.0.1 through http_proxy, which wget.exe honours:
 // - kessamont.exe from the portable zip, unpacked into a folder of its own,
 //   in a Wine prefix of its own, with only the libraries the zip brings: the
 //   first run with its registration, restart and first snapshot; a check
@@ -71,6 +71,7 @@ private:
     QString program; // its kessamont.exe
     QString prefix;  // the Wine prefix
     QString openedUrls; // what the system's browser was asked to open
+    QProcess windowManager;
     const Members club = community(130, 500, "Участник");
 
     QString file(const QString &name) const { return QDir(folder).filePath(name); }
@@ -167,6 +168,19 @@ private:
                  QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')));
     }
 
+    // The window manager's name, from its EWMH check window ("" while
+    // there is none).
+    static QString activeWindowManager()
+    {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (!xprop.waitForFinished(30000) || xprop.exitCode() != 0)
+            return {};
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("window id # (0x[0-9a-f]+)"))
+                                              .match(QString::fromLatin1(xprop.readAllStandardOutput()));
+        return m.hasMatch() ? xdotool({QStringLiteral("getwindowname"), m.captured(1)}) : QString();
+    }
+
     static void killAll(const QList<qint64> &pids)
     {
         for (const qint64 pid : pids)
@@ -183,6 +197,17 @@ private slots:
         if (zip.isEmpty())
             QSKIP(qPrintable(QStringLiteral("no Windows packages in %1: make windows builds them").arg(build)));
         QVERIFY(work.isValid());
+
+        // A window manager, as on a desktop: it frames the windows, closes
+        // the focused one on Alt+F4 and gives the focus where a program asks
+        // for it. (It leaves the tray to trayer.)
+        windowManager.setProgram(QStringLiteral("openbox"));
+        windowManager.setArguments({QStringLiteral("--sm-disable")});
+        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager.start();
+        QVERIFY2(windowManager.waitForStarted(30000), "openbox: scripts/win64/install-deps installs it");
+        QVERIFY2(waitFor([] { return !activeWindowManager().isEmpty(); }, StepMs),
+                 "openbox did not take the screen");
 
         // The portable folder, as a user unpacks it.
         const QString unpacked = QDir(work.path()).filePath(QStringLiteral("unpacked"));
@@ -238,6 +263,11 @@ private slots:
         if (!prefix.isEmpty())
             QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-k")});
         site.reset();
+        if (windowManager.state() != QProcess::NotRunning) {
+            windowManager.terminate();
+            if (!windowManager.waitForFinished(10000))
+                windowManager.kill();
+        }
     }
 
     void init()
@@ -422,16 +452,29 @@ private slots:
             },
             StepMs));
 
+        // Something else has the focus meanwhile, as when the user works in
+        // another program.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("other program"),
+                                                 QStringLiteral("another program")});
+        QVERIFY(other.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsTitled(QStringLiteral("other program")).isEmpty(), StepMs);
+        const QString otherWindow = windowsTitled(QStringLiteral("other program")).first();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherWindow});
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getactivewindow")}), otherWindow, StepMs);
+
         // The second start ends by itself, without a probe or a check of its
-        // own; the running one is the only one and its window is back. (That
-        // it also has the focus is the window manager's part under Wine:
-        // Wine asks it to activate the window.)
+        // own; the running one is the only one, and its window is back, in
+        // front, with the focus.
         QProcess second;
         start(second);
         QVERIFY(second.waitForFinished(StepMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle), QStringList{main}, StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getactivewindow")}), main, StepMs);
+        other.kill();
+        other.waitForFinished();
         QCOMPARE(instances().size(), 1);
         QCOMPARE(site->requests(), requestsBefore);
     }
@@ -451,7 +494,10 @@ private slots:
 
         QProcess first;
         start(first, program, {QStringLiteral("--tray")});
+        // Its check, to the end: what the second start may not add to is
+        // everything the first one downloads.
         QTRY_VERIFY_WITH_TIMEOUT(checksDone() > checksBefore, StepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(lastCheckEnded(readFile(file(QStringLiteral("history.log")))), StepMs);
         QVERIFY(holdsFor(noWindow, 3000));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
 
