@@ -204,7 +204,10 @@ private slots:
         // The run's check went after the earlier lines.
         const QByteArray journal = readFile(file(QStringLiteral("history.log")));
         if (journalBefore != "(none)")
-            QVERIFY(journal.startsWith(journalBefore) && journal.size() > journalBefore.size());
+            QVERIFY2(journal.startsWith(journalBefore) && journal.size() > journalBefore.size(),
+                     qPrintable(QStringLiteral("journal before:\n%1\njournal now:\n%2\nscreen:\n%3")
+                                    .arg(QString::fromUtf8(journalBefore), QString::fromUtf8(journal),
+                                         screenContents())));
         QVERIFY(!journalLines(journal).isEmpty());
 
         // The focus elsewhere (on the screen's root window), then the pointer
