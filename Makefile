@@ -33,7 +33,7 @@ build: deps
 # hour); the Linux side, mostly its three builds, takes about half an hour and
 # leaves gaps (configuring, linking) that the toolchain fills. One after the
 # other, the two did not fit in CI's 90 minutes on a slow machine; side by side
-# a cold run took 78 minutes here. A Linux failure ends the Windows side too.
+# a cold run took 74 minutes here. A Linux failure ends the Windows side too.
 WIN_LOG ?= $(WIN_BUILD).log
 test: deps deps-windows
 	@echo "make test: the Windows toolchain, build and packages are made beside the Linux tests (log: $(WIN_LOG))"
