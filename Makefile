@@ -12,7 +12,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 ASAN_TESTS_EXCLUDE ?= soak
 
 .PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large \
-	deps-windows toolchain-windows build-windows windows test-windows run-test-windows
+	deps-windows toolchain-windows build-windows windows test-windows run-test-windows \
+	windows-toolchain-archive
 
 all: build
 
@@ -102,6 +103,14 @@ deps-windows:
 toolchain-windows: deps-windows
 	bash scripts/win64/build-history-deps
 	bash scripts/win64/build-toolchain
+
+# The Windows toolchain's prefixes of the current key, packed as prebuilt
+# archives (scripts/win64/pack-prefix): $(WIN_BUILD)/toolchain/<prefix>.tar.xz
+# with their SHA256SUMS. A folder of such archives named by
+# KESSAMONT_WIN64_ARCHIVES is where toolchain-windows looks before building.
+windows-toolchain-archive: toolchain-windows
+	bash scripts/win64/pack-prefix "$$(bash scripts/win64/build-history-deps --print-prefix)" $(WIN_BUILD)/toolchain
+	bash scripts/win64/pack-prefix "$$(bash scripts/win64/build-toolchain --print-prefix)" $(WIN_BUILD)/toolchain
 
 build-windows: toolchain-windows
 	. "$$(bash scripts/win64/build-toolchain --print-prefix)/env.sh" && \
