@@ -65,7 +65,7 @@ run "$a" ""
 expect "a whole prefix is not built again" [ "$(builds_of "$a")" = 1 ]
 
 bash "$scripts/pack-prefix" "$a" "$tmp/archives" >/dev/null 2>"$tmp/pack.log"
-grep -q 'binary files that hold' "$tmp/pack.log" && ok "the packer names the binary file that holds its path" \
+grep -q 'binary files that name the prefix' "$tmp/pack.log" && ok "the packer names the binary file that holds its path" \
   || fail "the packer names the binary file that holds its path"
 first=$(sha256sum <"$tmp/archives/$name.tar.xz")
 touch "$a/bin/tool" "$a/lib/cmake/Thing/ThingConfig.cmake"   # other times, same files
