@@ -1,6 +1,5 @@
 #include "HistoryLoader.h"
 
-#include <QFileInfo>
 #include <QMetaObject>
 
 namespace kessamont {
@@ -45,12 +44,15 @@ void HistoryLoader::load(const QString &community)
         // Opened for this load only, and closed when it ends.
         HistoryStore store(folder);
         store.setCancelFlag(cancel.get());
-        // Opening creates a missing file: the window only reads what the checks wrote.
-        if (!QFileInfo::exists(store.path())) {
-            events.fileMissing = true;
-            events.list = HistoryEventList::Builder().finish();
-        } else if (!store.openForReading()) {
-            events.error = store.errorString();
+        // The window only reads what the checks wrote: no file, or one not
+        // begun yet, is an empty history.
+        if (!store.openForReading()) {
+            if (store.foundNoHistory()) {
+                events.fileMissing = true;
+                events.list = HistoryEventList::Builder().finish();
+            } else {
+                events.error = store.errorString();
+            }
         }
         if (store.isOpen())
             checks = store.checks(community);

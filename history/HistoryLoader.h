@@ -28,7 +28,7 @@ public:
     struct Events
     {
         std::shared_ptr<const HistoryEventList> list; // null when the history could not be read
-        bool fileMissing = false;                     // no history.sqlite in the folder
+        bool fileMissing = false; // no history.sqlite in the folder, or nothing begun in it yet
         QString error;                                // why the history could not be read
     };
 

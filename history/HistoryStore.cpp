@@ -320,6 +320,7 @@ bool HistoryStore::openForReading()
 {
     close();
     m_error.clear();
+    m_noHistory = false;
     const QString file = path();
     if (platform::isFolder(file)) {
         m_error = QStringLiteral("История не открыта: на месте файла %1 стоит папка.").arg(file);
@@ -327,6 +328,7 @@ bool HistoryStore::openForReading()
     }
     if (!files::isFile(file)) {
         m_error = QStringLiteral("Файла истории %1 нет.").arg(file);
+        m_noHistory = true;
         return false;
     }
     // Read-write all the same: a WAL reader needs the shared-memory file,
@@ -350,6 +352,13 @@ bool HistoryStore::openForReading()
     }
     if (rc != SQLITE_OK) {
         m_error = QStringLiteral("История не открыта: файл %1 не открывается: %2").arg(file, sqliteMessage(m_db, rc));
+        close();
+        return false;
+    }
+    if (applicationId == 0 && version == 0 && tables.isEmpty()) {
+        // Nothing begun in it yet: the writer is beginning it, or could not.
+        m_error = QStringLiteral("История в файле %1 ещё не начата.").arg(fileName());
+        m_noHistory = true;
         close();
         return false;
     }

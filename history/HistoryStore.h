@@ -125,8 +125,11 @@ public:
     // writer's open() has made it). Readers open the file for each read and
     // close it after, so that a file set aside is never read again (and, on
     // Windows, can be set aside at all). False, with errorString(), when the
-    // file is missing, is not this program's history, or cannot be opened.
+    // file is missing, is not this program's history, or cannot be opened;
+    // foundNoHistory() then tells whether there is simply none yet (no file,
+    // or one in which nothing has been begun).
     bool openForReading();
+    bool foundNoHistory() const { return m_noHistory; }
 
     // Lines for the event list, each said once, about what open() did to the
     // file (set aside, imported); empty when nothing worth saying happened.
@@ -189,6 +192,7 @@ private:
     QStringList m_notices;
     mutable QString m_error;
     bool m_damaged = false;
+    bool m_noHistory = false;
     int m_busyTimeout = DefaultBusyTimeoutMs;
     // Prepared once, reused for every call.
     mutable sqlite3_stmt *m_insertCheck = nullptr;

@@ -347,6 +347,15 @@ private slots:
         QVERIFY(app.start());
         QTRY_VERIFY_WITH_TIMEOUT(!app.form1().historyOpening(), LongWaitMs);
         QVERIFY(recordedChecks(app).isEmpty());
+#ifdef KESSAMONT_WITH_HISTORY
+        // A file in which nothing is begun is no damaged one: an empty history.
+        app.form1().HistoryItem->trigger();
+        auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());
+        QVERIFY(window);
+        window->waitForEvents();
+        QCOMPARE(window->statusText(), HistoryWindow::emptyText());
+        window->close();
+#endif
 
         site->setConf(QStringLiteral("alpha"), "churn 1\n");
         check(app);

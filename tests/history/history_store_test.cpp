@@ -723,10 +723,12 @@ TEST(HistoryStore, AReaderOnlyReads)
     {
         const char *what;
         QByteArray bytes; // empty: no file
+        bool noHistory;   // nothing there yet, rather than something wrong
     } table[] = {
-        {"no file", {}},
-        {"garbage", QByteArray("This is no database, only some bytes. ").repeated(200)},
-        {"another application", sqliteFile({"PRAGMA application_id = 1234", "CREATE TABLE checks(x)"})},
+        {"no file", {}, true},
+        {"nothing begun in it", sqliteFile({"PRAGMA journal_mode = WAL"}), true},
+        {"garbage", QByteArray("This is no database, only some bytes. ").repeated(200), false},
+        {"another application", sqliteFile({"PRAGMA application_id = 1234", "CREATE TABLE checks(x)"}), false},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.what);
@@ -737,6 +739,7 @@ TEST(HistoryStore, AReaderOnlyReads)
         HistoryStore reader(folder.dir());
         EXPECT_FALSE(reader.openForReading());
         EXPECT_FALSE(reader.errorString().isEmpty());
+        EXPECT_EQ(reader.foundNoHistory(), c.noHistory);
         EXPECT_TRUE(reader.takeNotices().isEmpty());
         EXPECT_EQ(folder.exists("history.sqlite"), !c.bytes.isEmpty());
         if (!c.bytes.isEmpty()) {
