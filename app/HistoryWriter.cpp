@@ -13,13 +13,11 @@ HistoryWriter::HistoryWriter(const QDir &folder, std::shared_ptr<JournalAtStart>
     : m_store(folder)
     , m_journal(std::move(journal))
 {
-    m_store.setCancelFlag(&m_closing);
 }
 
 HistoryWriter::~HistoryWriter()
 {
-    m_closing = true;
-    m_store.interrupt(); // the whole-file check of an opening under way included
+    stop(); // the whole-file check of an opening under way included
     if (m_opener.joinable())
         m_opener.join();
 }
@@ -52,11 +50,18 @@ void HistoryWriter::waitForOpen()
         m_opener.join();
 }
 
-void HistoryWriter::stopNotices()
+void HistoryWriter::stop()
 {
-    std::lock_guard lock(m_noticeMutex);
-    m_context = nullptr;
-    m_notices = {};
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_context = nullptr;
+        m_notices = {};
+    }
+    // A reading that waits for the opening need not wait for the whole
+    // check; a write is never cut short.
+    m_closing = true;
+    if (m_inOpening)
+        m_store.interrupt();
 }
 
 bool HistoryWriter::ensureOpen(QString &error)
@@ -67,7 +72,11 @@ bool HistoryWriter::ensureOpen(QString &error)
         error = QStringLiteral("История не открыта: программа завершается");
         return false;
     }
+    m_inOpening = true;
+    m_store.setCancelFlag(&m_closing);
     const bool opened = m_store.open(m_community, m_journal.get());
+    m_store.setCancelFlag(nullptr);
+    m_inOpening = false;
     // The journal's readings are in the file now (taken over now or by an
     // earlier run): the journal need not keep them from its rotations.
     if (opened && m_journal)

@@ -57,9 +57,10 @@ public:
     // goes into the new one.
     QString record(const Reading &reading, const CheckOutcome &outcome) override;
 
-    // From now on nothing is said to the context given to openInBackground.
-    // Returns at once.
-    void stopNotices();
+    // The program ends: from now on nothing is said to the context given to
+    // openInBackground, an opening under way is stopped (what it began is
+    // undone) and none is begun any more. Returns at once.
+    void stop();
 
 private:
     // With m_mutex held: opens the store when it is not open; false, with
@@ -75,7 +76,8 @@ private:
     QString m_community; // whose checks the journal's are
 
     std::atomic_bool m_closing{false};
-    std::atomic_bool m_opening{false};
+    std::atomic_bool m_opening{false};   // the opening started at start-up
+    std::atomic_bool m_inOpening{false}; // any opening, that one or a reading's
     bool m_openerStarted = false; // GUI thread only
     std::thread m_opener;
 

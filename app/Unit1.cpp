@@ -356,7 +356,9 @@ TForm1::~TForm1()
 #ifdef KESSAMONT_WITH_HISTORY
     // What the store's opening has to say is posted to this window: nothing
     // is, once it is gone (a reading under way may hold the writer longer).
-    m_history->writer->stopNotices();
+    // The program ends: an opening under way stops rather than holding the
+    // end up (a reading waiting for it is being cancelled).
+    m_history->writer->stop();
 #endif
 }
 

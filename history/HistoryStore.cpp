@@ -250,6 +250,14 @@ void HistoryStore::close()
     m_db = nullptr;
 }
 
+void HistoryStore::setCancelFlag(const std::atomic_bool *flag)
+{
+    m_cancel = flag;
+    if (m_db)
+        sqlite3_progress_handler(m_db, m_cancel ? 1000 : 0, m_cancel ? &stopWhenCancelled : nullptr,
+                                 const_cast<std::atomic_bool *>(m_cancel));
+}
+
 void HistoryStore::interrupt()
 {
     std::lock_guard lock(m_handleMutex);
@@ -379,6 +387,11 @@ HistoryStore::Attempt HistoryStore::tryOpen(const QString &importCommunity, cons
     const QString file = path();
     if (platform::isFolder(file)) {
         problem = QStringLiteral("История не открыта: на месте файла %1 стоит папка.").arg(file);
+        return Attempt::Failed;
+    }
+    // Told to stop before it began: the file is not even touched.
+    if (m_cancel && m_cancel->load()) {
+        problem = QStringLiteral("История не открыта: %1").arg(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
         return Attempt::Failed;
     }
     int rc = openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -111,10 +111,10 @@ public:
     bool isOpen() const { return m_db != nullptr; }
     void close();
 
-    // From the next opening on, what the store runs stops soon, with an
-    // error, once *flag is true (set on any thread): a long read, the
-    // journal's import. Null: never.
-    void setCancelFlag(const std::atomic_bool *flag) { m_cancel = flag; }
+    // What the store runs (from now on, and in the connections it opens)
+    // stops soon, with an error, once *flag is true (set on any thread): a
+    // long read, an opening with the journal's import. Null: never.
+    void setCancelFlag(const std::atomic_bool *flag);
     // Stops what the store runs now, the whole-file check of an opening
     // included, with an error. May be called on any thread, at any time.
     void interrupt();

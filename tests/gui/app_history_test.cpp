@@ -12,7 +12,9 @@
 #include "HistoryStore.h"
 #ifdef KESSAMONT_WITH_HISTORY
 #include "HistoryWindow.h"
+#include "HistoryWriter.h"
 #endif
+#include "JournalAtStart.h"
 #include "JournalImport.h"
 #include "Unit3.h"
 
@@ -527,6 +529,46 @@ private slots:
         QVERIFY2(browser.rowToolTip(row).endsWith(TForm3::memberSinceText(EarlierCheck)),
                  qPrintable(browser.rowToolTip(row)));
     }
+
+#ifdef KESSAMONT_WITH_HISTORY
+    // The program ends while the history is being opened: the opening stops
+    // without beginning anything, and says nothing; the next start begins
+    // the file, journal and all.
+    void anOpeningStoppedAtTheEndBeginsNothing()
+    {
+        QTemporaryDir dir;
+        const QDir folder(dir.path());
+        QFile journal(folder.filePath(QStringLiteral("history.log")));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write(EarlierJournal);
+        journal.close();
+        QStringList told;
+        QObject context;
+        const auto tell = [&told](const QStringList &lines) { told += lines; };
+        {
+            OpeningGate gate;
+            HistoryWriter writer(folder, std::make_shared<JournalAtStart>(folder));
+            writer.openInBackground(Alpha.toUtf8(), &context, tell);
+            QTRY_COMPARE(gate.waiting(), 1);
+            QVERIFY(writer.opening());
+            writer.stop();
+            gate.release();
+            writer.waitForOpen();
+            QVERIFY(!writer.opening());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(told.isEmpty());
+        QVERIFY(!QFile::exists(folder.filePath(HistoryStore::fileName())));
+
+        HistoryWriter writer(folder, std::make_shared<JournalAtStart>(folder));
+        writer.openInBackground(Alpha.toUtf8(), &context, tell);
+        writer.waitForOpen();
+        QTRY_COMPARE(told, QStringList{TakenOver});
+        HistoryStore reader(folder);
+        QVERIFY(reader.openForReading());
+        QCOMPARE(reader.checks(Alpha).size(), 1);
+    }
+#endif
 
     void aDamagedHistoryIsSetAsideAtStart()
     {
