@@ -56,52 +56,38 @@ bool JournalAtStart::readStart(const QString &path, qint64 size, QByteArray &byt
 
 JournalAtStart::Content JournalAtStart::read() const
 {
-    for (;;) {
-        int rotations;
-        bool kept[2];
-        QByteArray keptBytes[2];
-        {
-            std::lock_guard lock(m_mutex);
-            rotations = m_rotations;
-            for (const Generation generation : {Older, Newer}) {
-                kept[generation] = m_kept[generation];
-                keptBytes[generation] = m_keptBytes[generation]; // shared, not copied
+    // Held while the files are read: a rotation waits (on Windows a file
+    // being read could not be renamed, and the bytes must not move meanwhile).
+    std::lock_guard lock(m_mutex);
+    Content content;
+    for (const Generation generation : {Older, Newer}) {
+        const qint64 size = m_sizes[generation];
+        if (size == 0)
+            continue;
+        const QString name = generation == Older ? HistoryJournal::oldFileName() : HistoryJournal::fileName();
+        QByteArray bytes;
+        if (m_kept[generation]) {
+            bytes = m_keptBytes[generation];
+        } else {
+            const QString place = placeOf(generation, m_rotations);
+            bool shorter = place.isEmpty();
+            QString error;
+            if (!place.isEmpty() && !readStart(m_folder.filePath(place), size, bytes, shorter, error)) {
+                Content failed;
+                failed.error = error;
+                return failed;
             }
-        }
-        // The files are read outside the lock: a rotation meanwhile is noticed below.
-        Content content;
-        for (const Generation generation : {Older, Newer}) {
-            const qint64 size = m_sizes[generation];
-            if (size == 0)
+            if (shorter) {
+                content.lost.append(name);
                 continue;
-            const QString name = generation == Older ? HistoryJournal::oldFileName() : HistoryJournal::fileName();
-            QByteArray bytes;
-            if (kept[generation]) {
-                bytes = keptBytes[generation];
-            } else {
-                const QString place = placeOf(generation, rotations);
-                bool shorter = place.isEmpty();
-                QString error;
-                if (!place.isEmpty() && !readStart(m_folder.filePath(place), size, bytes, shorter, error)) {
-                    Content failed;
-                    failed.error = error;
-                    return failed;
-                }
-                if (shorter) {
-                    content.lost.append(name);
-                    continue;
-                }
             }
-            content.bytes += bytes;
-            if (!content.bytes.endsWith('\n'))
-                content.bytes += "\r\n";
-            content.sources.append(name);
         }
-        std::lock_guard lock(m_mutex);
-        if (m_rotations == rotations)
-            return content;
-        // A rotation came in between: the files read may not be the ones meant.
+        content.bytes += bytes;
+        if (!content.bytes.endsWith('\n'))
+            content.bytes += "\r\n";
+        content.sources.append(name);
     }
+    return content;
 }
 
 int JournalAtStart::rotate(const std::function<int()> &rename)

@@ -22,7 +22,8 @@ namespace kessamont {
 // the bytes a rotation is about to replace are first kept in memory: a
 // history that cannot be opened for a long while still gets the whole
 // journal once it can. Thread-safe: the journal rotates on the GUI thread,
-// the history reads on a thread of its own.
+// the history reads on a thread of its own (a rotation waits for a read
+// under way, which happens once per new history file).
 class JournalAtStart
 {
 public:
