@@ -763,6 +763,27 @@ TEST(HistoryStore, AReaderOnlyReads)
     EXPECT_EQ(writer.checks(Community).size(), 2);
 }
 
+// A reader that holds the file open for its read (on Windows an open file
+// cannot be renamed) is waited for: the file is set aside once it lets go.
+TEST(HistoryStore, ASetAsideWaitsForAReaderToLetGo)
+{
+    TestFolder folder;
+    const QByteArray damaged = QByteArray("damaged ").repeated(600);
+    folder.write("history.sqlite", damaged);
+    auto reader = std::make_unique<QFile>(folder.path("history.sqlite"));
+    ASSERT_TRUE(reader->open(QIODevice::ReadOnly));
+    std::thread letGo([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.reset();
+    });
+    HistoryStore store(folder.dir());
+    const bool opened = store.open(Community);
+    letGo.join();
+    ASSERT_TRUE(opened) << store.errorString().toStdString();
+    EXPECT_EQ(store.takeNotices().size(), 1);
+    EXPECT_EQ(folder.read(todaysName()), damaged);
+}
+
 TEST(HistoryStore, TheDatedNameIsNeverTakenTwice)
 {
     TestFolder folder;
