@@ -1,6 +1,7 @@
 #include "HistoryWriter.h"
 
 #include "CheckRecording.h"
+#include "JournalAtStart.h"
 #include "MemberCheck.h"
 
 #include <QMetaObject>
@@ -8,27 +9,38 @@
 
 namespace kessamont {
 
-HistoryWriter::HistoryWriter(const QDir &folder)
+HistoryWriter::HistoryWriter(const QDir &folder, std::shared_ptr<JournalAtStart> journal)
     : m_store(folder)
+    , m_journal(std::move(journal))
 {
 }
 
 HistoryWriter::~HistoryWriter()
 {
-    waitForOpen();
+    stop(); // the whole-file check of an opening under way included
+    if (m_opener.joinable())
+        m_opener.join();
 }
 
 void HistoryWriter::openInBackground(const QByteArray &community, QObject *context, NoticeSink notices)
 {
-    waitForOpen();
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_noticeMutex);
         m_context = context;
         m_notices = std::move(notices);
     }
+    if (std::exchange(m_openerStarted, true))
+        return;
+    m_opening = true;
     m_opener = std::thread([this, community = QString::fromUtf8(community)] {
-        std::lock_guard lock(m_mutex);
-        ensureOpen(community, nullptr);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_community.isEmpty())
+                m_community = community;
+            QString ignored; // a reading that finds no history says why
+            ensureOpen(ignored);
+        }
+        m_opening = false;
     });
 }
 
@@ -38,29 +50,50 @@ void HistoryWriter::waitForOpen()
         m_opener.join();
 }
 
-void HistoryWriter::stopNotices()
+void HistoryWriter::stop()
 {
-    waitForOpen();
-    std::lock_guard lock(m_mutex);
-    m_context = nullptr;
-    m_notices = {};
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_context = nullptr;
+        m_notices = {};
+    }
+    // A reading that waits for the opening need not wait for the whole
+    // check; a write is never cut short.
+    m_closing = true;
+    if (m_inOpening)
+        m_store.interrupt();
 }
 
-bool HistoryWriter::ensureOpen(const QString &community, QString *error)
+bool HistoryWriter::ensureOpen(QString &error)
 {
     if (m_store.isOpen())
         return true;
-    const bool opened = m_store.open(community);
+    if (m_closing) {
+        error = QStringLiteral("История не открыта: программа завершается");
+        return false;
+    }
+    m_inOpening = true;
+    m_store.setCancelFlag(&m_closing);
+    const bool opened = m_store.open(m_community, m_journal.get());
+    m_store.setCancelFlag(nullptr);
+    m_inOpening = false;
+    // The journal's readings are in the file now (taken over now or by an
+    // earlier run): the journal need not keep them from its rotations.
+    if (opened && m_journal)
+        m_journal->release();
     deliverNotices();
-    if (!opened && error)
-        *error = m_store.errorString();
+    if (!opened)
+        error = m_store.errorString();
     return opened;
 }
 
 void HistoryWriter::deliverNotices()
 {
     const QStringList lines = m_store.takeNotices();
-    if (lines.isEmpty() || !m_context || !m_notices)
+    if (lines.isEmpty())
+        return;
+    std::lock_guard lock(m_noticeMutex);
+    if (!m_context || !m_notices)
         return;
     QMetaObject::invokeMethod(m_context.data(), [sink = m_notices, lines] { sink(lines); }, Qt::QueuedConnection);
 }
@@ -74,19 +107,29 @@ QString HistoryWriter::record(const Reading &reading, const CheckOutcome &outcom
     if (!check)
         return {};
     std::lock_guard lock(m_mutex);
+    if (m_community.isEmpty())
+        m_community = community; // no opening at start-up: this is the community watched
     QString error;
-    // Only the opening at start-up takes the journal over: one made now would
-    // also take the lines of the reading being recorded, as a check of its own.
-    if (!ensureOpen(QString(), &error))
+    // An opening now takes the journal over as it stood at the start: never
+    // the lines that this run has written since (this reading's own among them).
+    if (!ensureOpen(error))
         return error;
-    if (!m_store.record(*check)) {
-        // The next reading opens the file afresh: whatever broke this one
-        // (a file replaced under us, say) is not kept open.
-        error = m_store.errorString();
+    if (m_store.record(*check))
+        return {};
+    error = m_store.errorString();
+    if (m_store.foundDamaged()) {
+        // The next opening checks the file and sets it aside; the reading
+        // goes into the file begun instead.
         m_store.close();
-        return error;
+        QString again;
+        if (ensureOpen(again) && m_store.record(*check))
+            return {};
+        error = again.isEmpty() ? m_store.errorString() : again;
     }
-    return {};
+    // The next reading opens the file afresh: whatever broke this one
+    // (a file replaced under us, say) is not kept open.
+    m_store.close();
+    return error;
 }
 
 } // namespace kessamont

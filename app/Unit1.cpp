@@ -256,13 +256,11 @@ struct TForm1::History
 {
 #ifdef KESSAMONT_WITH_HISTORY
     std::shared_ptr<HistoryWriter> writer;
-    HistoryStore reader; // the member browser's look-ups, on this thread
     QPointer<HistoryWindow> window;
 #endif
-    explicit History([[maybe_unused]] const QDir &folder)
+    explicit History([[maybe_unused]] AppContext &context)
 #ifdef KESSAMONT_WITH_HISTORY
-        : writer(std::make_shared<HistoryWriter>(folder))
-        , reader(folder)
+        : writer(std::make_shared<HistoryWriter>(context.folder, context.journalAtStart))
 #endif
     {
     }
@@ -270,7 +268,7 @@ struct TForm1::History
 
 void TForm1::setUpHistory()
 {
-    m_history = std::make_unique<History>(m_context.folder);
+    m_history = std::make_unique<History>(m_context);
 #ifdef KESSAMONT_WITH_HISTORY
     m_checks->setRecorder(m_history->writer);
     // The reading is recorded on its own thread before it is reported
@@ -288,10 +286,22 @@ void TForm1::setUpHistory()
 void TForm1::openHistoryStore()
 {
 #ifdef KESSAMONT_WITH_HISTORY
+    // Once, at start-up, off this thread: the window neither waits for the
+    // opening nor for a reading being written; it is only told what the
+    // opening has to say.
     m_history->writer->openInBackground(m_context.state.communityAddress, this, [this](const QStringList &lines) {
         for (const QString &line : lines)
             appendEvent(line.toUtf8());
     });
+#endif
+}
+
+bool TForm1::historyOpening() const
+{
+#ifdef KESSAMONT_WITH_HISTORY
+    return m_history && m_history->writer->opening();
+#else
+    return false;
 #endif
 }
 
@@ -327,8 +337,13 @@ void TForm1::setUpMemberSince()
     if (!m_form3)
         return;
     m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<QDateTime> {
-        HistoryStore &reader = m_history->reader;
-        if (!reader.isOpen() && !reader.openForReading())
+        // The file is opened for each look-up and closed after it: one set
+        // aside meanwhile is never read again (and, on Windows, can be set
+        // aside at all). Opening reads the file's header and schema only. A
+        // tooltip never waits: when the file is busy it goes without the date.
+        HistoryStore reader(m_context.folder);
+        reader.setBusyTimeout(0);
+        if (!reader.openForReading())
             return std::nullopt;
         return reader.memberSince(QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link));
     });
@@ -341,7 +356,9 @@ TForm1::~TForm1()
 #ifdef KESSAMONT_WITH_HISTORY
     // What the store's opening has to say is posted to this window: nothing
     // is, once it is gone (a reading under way may hold the writer longer).
-    m_history->writer->stopNotices();
+    // The program ends: an opening under way stops rather than holding the
+    // end up (a reading waiting for it is being cancelled).
+    m_history->writer->stop();
 #endif
 }
 
@@ -424,7 +441,6 @@ void TForm1::FormShow()
     }
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
-    openHistoryStore();
     Label1->setText(statusText());
 }
 

@@ -42,10 +42,11 @@ public:
     void setMemberBrowser(TForm3 *form3);
     void setAboutDialog(TForm4 *form4);
 
-    // Reads settings.isf (address, interval) and the saved links.
+    // Reads settings.isf (address, interval) and starts opening the
+    // community's history off the GUI thread.
     void FormCreate();
     // At every showing: reads settings.isf anew and fills the status line;
-    // without the file the window hides again.
+    // without the file the window hides again. Never waits for the history.
     void FormShow();
     // The first showing at start-up, centred on the screen. Without a
     // settings file the window is not put on screen at all.
@@ -98,6 +99,8 @@ public:
     CheckRunner &checks() const { return *m_checks; }
     // The history window once it has been opened; else null.
     QWidget *historyWindow() const;
+    // The history is being opened (at start-up, off the GUI thread).
+    bool historyOpening() const;
     bool firstCheckPending() const { return m_firstCheckPending; }
     QString statusText() const;
 

@@ -13,7 +13,11 @@
 // setup dialog, whose probe downloads) on a folder with the snapshot saved,
 // until the main window has been painted and the event loop is free, and
 // until the snapshot loaded on a worker thread is in the state and the
-// browser, with the longest gap of the event loop meanwhile.
+// browser, with the longest gap of the event loop meanwhile. Where the build
+// keeps the community's history, the same again beside a history of three
+// years (a check a day, 1,000 leaving and 1,000 joining at each: 2.2 million
+// events, about 150 MB), with the moment its opening (which checks the whole
+// file) has ended behind the window.
 //
 // Every size runs in a process of its own, so that the peak memory (VmHWM) is
 // that of one check: the peak is reset once the generated snapshot files are
@@ -37,14 +41,21 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#ifdef KESSAMONT_WITH_HISTORY
+#include "HistoryStore.h"
+#include <sqlite3.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 using namespace kessamont;
 
@@ -221,6 +232,76 @@ void saveMembers(const QDir &folder, qsizetype members)
         settingsFile.write("vk.com/club1\r\n3600000\r\n");
 }
 
+#ifdef KESSAMONT_WITH_HISTORY
+// A history of `days` daily checks of a community of 100,000 members, 1,000
+// leaving and 1,000 joining at each, in the program's own file (its schema
+// made by HistoryStore), written in one transaction: what years of checks
+// leave behind, made in seconds. False when it could not be written.
+bool writeYearsOfHistory(const QDir &folder, const QByteArray &community, int days)
+{
+    {
+        HistoryStore store(folder);
+        if (!store.open()) {
+            std::fprintf(stderr, "%s\n", qPrintable(store.errorString()));
+            return false;
+        }
+    }
+    static const char *const First[] = {"Александр", "Алексей", "Анна", "Борис", "Вера", "Дмитрий", "Екатерина",
+                                        "Иван", "Ирина", "Мария", "Никита", "Ольга", "Пётр", "Светлана", "Юлия"};
+    static const char *const Last[] = {"Иванов", "Смирнова", "Кузнецов", "Попова", "Васильев", "Петрова",
+                                       "Соколов", "Михайлова", "Новиков", "Фёдорова", "Морозов", "Волкова"};
+    sqlite3 *db = nullptr;
+    const QByteArray path = folder.filePath(HistoryStore::fileName()).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt *check = nullptr, *event = nullptr;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO checks(community, started, ended, kind, completed, members, left_count, "
+                       "joined_count, first_event, last_event) VALUES(?1, ?2, ?3, 0, 1, 100000, ?4, ?4, ?5, ?6)",
+                       -1, &check, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO events(id, check_id, kind, name, link) VALUES(?1, ?2, ?3, ?4, ?5)", -1,
+                       &event, nullptr);
+    std::mt19937 random(20261218);
+    const int perSide = 1000;
+    const qint64 day = 24 * 3600 * 1000LL;
+    const qint64 first = QDateTime(QDate(2024, 1, 1), QTime(9, 0)).toMSecsSinceEpoch();
+    qint64 eventId = 1;
+    bool ok = check && event;
+    for (int d = 0; ok && d < days; ++d) {
+        sqlite3_bind_text(check, 1, community.constData(), int(community.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(check, 2, first + d * day);
+        sqlite3_bind_int64(check, 3, first + d * day + 600000);
+        sqlite3_bind_int(check, 4, perSide);
+        sqlite3_bind_int64(check, 5, eventId);
+        sqlite3_bind_int64(check, 6, eventId + 2 * perSide - 1);
+        ok = sqlite3_step(check) == SQLITE_DONE;
+        sqlite3_reset(check);
+        const qint64 checkId = sqlite3_last_insert_rowid(db);
+        for (int i = 0; ok && i < 2 * perSide; ++i) {
+            const QByteArray name = QByteArray(First[random() % std::size(First)]) + ' ' + Last[random() % std::size(Last)];
+            const QByteArray link = "/id" + QByteArray::number(100000000 + qint64(random() % 900000000));
+            sqlite3_bind_int64(event, 1, eventId++);
+            sqlite3_bind_int64(event, 2, checkId);
+            sqlite3_bind_int(event, 3, i < perSide ? 0 : 1);
+            sqlite3_bind_text(event, 4, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(event, 5, link.constData(), int(link.size()), SQLITE_TRANSIENT);
+            ok = sqlite3_step(event) == SQLITE_DONE;
+            sqlite3_reset(event);
+        }
+    }
+    sqlite3_finalize(check);
+    sqlite3_finalize(event);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "history not written: %s\n", sqlite3_errmsg(db));
+    sqlite3_close(db); // the WAL goes into the file
+    return ok;
+}
+#endif
+
 struct CheckFigures
 {
     qint64 totalMs = 0;
@@ -325,6 +406,8 @@ struct StartedWindows
 struct StartupFigures
 {
     qint64 shownMs = 0;   // main window painted, event loop free
+    qint64 historyOpenMs = -1; // the history's opening ended (-1: no history)
+    qint64 historyBytes = 0;
     double shownCpuMs = 0;
     qint64 loadedMs = 0;  // the snapshot in the state and the browser
     qint64 longestGapMs = 0;
@@ -332,12 +415,21 @@ struct StartupFigures
     bool ok = false;
 };
 
-StartupFigures measureStartup(qsizetype members)
+StartupFigures measureStartup(qsizetype members, bool withHistory)
 {
     StartupFigures figures;
     QTemporaryDir dir;
     const QDir folder(dir.path());
     saveMembers(folder, members);
+#ifdef KESSAMONT_WITH_HISTORY
+    if (withHistory) {
+        if (!writeYearsOfHistory(folder, "vk.com/club1", 3 * 365 + 1))
+            return figures;
+        figures.historyBytes = QFileInfo(folder.filePath(HistoryStore::fileName())).size();
+    }
+#else
+    Q_UNUSED(withHistory);
+#endif
     AppContext context(folder, [folder, members](const std::atomic_bool *) {
         return std::make_unique<GeneratedPages>(folder, members, 0);
     });
@@ -368,6 +460,12 @@ StartupFigures measureStartup(qsizetype members)
     figures.loadedMs = clock.elapsed();
     QTimer::singleShot(0, &loop, &QEventLoop::quit); // what the hand-over queued runs as well
     loop.exec();
+#ifdef KESSAMONT_WITH_HISTORY
+    if (withHistory) {
+        waitInEventLoop([&form1] { return !form1.historyOpening(); });
+        figures.historyOpenMs = clock.elapsed();
+    }
+#endif
     gaps.stop();
     figures.longestGapMs = gaps.longestMs();
     figures.longestGapCpuMs = gaps.longestCpuMs();
@@ -467,13 +565,19 @@ AppendFigures measureAppend(int lines, int alreadyThere)
 
 int runChild(const QStringList &args)
 {
-    if (args.value(0) == QLatin1String("startup")) {
+    if (args.value(0) == QLatin1String("startup") || args.value(0) == QLatin1String("startup-history")) {
         const qsizetype members = args.value(1).toLongLong();
-        const StartupFigures f = measureStartup(members);
-        std::printf("| start-up: main window painted and event loop free (snapshot loaded at %lld ms) | %lld members "
+        const bool withHistory = args.value(0) == QLatin1String("startup-history");
+        const StartupFigures f = measureStartup(members, withHistory);
+        const QString history = withHistory ? QStringLiteral(", beside a three-year history of %1 MB (opened at %2 ms)")
+                                                  .arg(double(f.historyBytes) / (1024 * 1024), 0, 'f', 1)
+                                                  .arg(f.historyOpenMs)
+                                            : QString();
+        std::printf("| start-up: main window painted and event loop free (snapshot loaded at %lld ms%s) | %lld members "
                     "| %lld ms | %lld ms | %.1f ms (start-up %.1f ms) | 0 | %.1f MB | %s |\n",
-                    (long long)f.loadedMs, (long long)members, (long long)f.shownMs, (long long)f.longestGapMs,
-                    f.longestGapCpuMs, f.shownCpuMs, peakMemoryKb() / 1024.0, f.ok ? "ok" : "WRONG RESULT");
+                    (long long)f.loadedMs, qPrintable(history), (long long)members, (long long)f.shownMs,
+                    (long long)f.longestGapMs, f.longestGapCpuMs, f.shownCpuMs, peakMemoryKb() / 1024.0,
+                    f.ok ? "ok" : "WRONG RESULT");
         return f.ok ? 0 : 1;
     }
     if (args.value(0) == QLatin1String("first")) {
@@ -548,6 +652,9 @@ int main(int argc, char *argv[])
     failures += child({QStringLiteral("append"), QString::number(lines), QString::number(10 * lines)}) != 0;
     for (const qsizetype size : sizes) {
         failures += child({QStringLiteral("startup"), QString::number(size)}) != 0;
+#ifdef KESSAMONT_WITH_HISTORY
+        failures += child({QStringLiteral("startup-history"), QString::number(size)}) != 0;
+#endif
         failures += child({QStringLiteral("first"), QString::number(size)}) != 0;
         failures += child({QStringLiteral("check"), QString::number(size), QStringLiteral("main")}) != 0;
         if (browser)

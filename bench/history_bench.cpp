@@ -255,7 +255,7 @@ int main(int argc, char **argv)
     for (int pass = 1; pass <= 2; ++pass) {
         // The window opens a connection of its own for every load.
         HistoryStore window{QDir(dir.path())};
-        window.open();
+        window.openForReading();
         qint64 rows = 0, bytes = 0;
         start = Clock::now();
         const bool ok = window.forEachEvent(Community::Address, [&](const HistoryEventRow &row) {
@@ -287,6 +287,19 @@ int main(int argc, char **argv)
             found += store.memberSince(Community::Address, link).has_value();
         std::printf("| %s | %.3f ms each | %d of %lld answered |\n", label, msSince(start) / double(links->size()),
                     found, qlonglong(links->size()));
+    }
+    // The member browser's tooltip opens the file for each look-up and closes it after.
+    {
+        int found = 0;
+        start = Clock::now();
+        for (const QString &link : joinedLinks) {
+            HistoryStore tooltip{QDir(dir.path())};
+            tooltip.setBusyTimeout(0);
+            found += tooltip.openForReading() && tooltip.memberSince(Community::Address, link).has_value();
+        }
+        std::printf("| memberSince() with an opening of its own (the tooltip), a member who joined | %.3f ms each "
+                    "| %d of %lld answered |\n",
+                    msSince(start) / double(joinedLinks.size()), found, qlonglong(joinedLinks.size()));
     }
 
     // A large check: 10,000 left and 10,000 joined (fewer in a small

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include "JournalAtStart.h"
 #include "PlatformFiles.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ bool HistoryJournal::append(const QStringList &lines, const QDateTime &when)
     file.close();
     if (!failed && full) {
         // Replaces the older generation in one step.
-        failed = platform::replaceFile(path(), m_folder.filePath(oldFileName()));
+        const auto rename = [this] { return platform::replaceFile(path(), m_folder.filePath(oldFileName())); };
+        failed = m_atStart ? m_atStart->rotate(rename) : rename();
     }
     if (failed) {
         m_error = qt_error_string(failed);

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace kessamont {
+
+class JournalAtStart;
 
 // The event list's lines kept on disk: `history.log` in the program's folder,
 // one line per event behind its local date and time ("2026-12-16T09:05:07 "),
@@ -33,10 +37,15 @@ public:
     QString path() const { return m_folder.filePath(fileName()); }
     QString errorString() const { return m_error; }
 
+    // What the files held when the program started: every rotation goes
+    // through it from now on, so that it knows where those bytes are.
+    void setAtStart(std::shared_ptr<JournalAtStart> atStart) { m_atStart = std::move(atStart); }
+
 private:
     QDir m_folder;
     qint64 m_limit;
     QString m_error;
+    std::shared_ptr<JournalAtStart> m_atStart;
 };
 
 } // namespace kessamont

@@ -1,13 +1,12 @@
 #include "HistoryLoader.h"
 
-#include <QFileInfo>
 #include <QMetaObject>
 
 namespace kessamont {
 
 HistoryLoader::HistoryLoader(const QDir &folder, QObject *parent)
     : QObject(parent)
-    , m_store(std::make_shared<HistoryStore>(folder))
+    , m_folder(folder)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
     m_pool.setMaxThreadCount(1);
@@ -15,7 +14,7 @@ HistoryLoader::HistoryLoader(const QDir &folder, QObject *parent)
 
 HistoryLoader::~HistoryLoader()
 {
-    m_cancel->store(true);
+    m_cancel->store(true); // a read under way stops at once
     m_pool.waitForDone();
 }
 
@@ -32,32 +31,39 @@ void HistoryLoader::load(const QString &community)
     cancel();
     m_running = true;
     const quint64 generation = m_generation;
-    m_pool.start([this, generation, community, store = m_store, cancel = m_cancel] {
+    m_pool.start([this, generation, community, folder = m_folder, cancel = m_cancel] {
         // Posted only while the load is current; the posting side checks again.
         auto post = [&](auto deliver) {
             if (!cancel->load())
                 QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
         };
+        if (cancel->load())
+            return; // dropped before it began
         Events events;
         QList<CheckPoint> checks;
-        if (!store->isOpen()) {
-            // Opening creates a missing file: the window only reads what the checks wrote.
-            if (!QFileInfo::exists(store->path())) {
+        // Opened for this load only, and closed when it ends.
+        HistoryStore store(folder);
+        store.setCancelFlag(cancel.get());
+        // The window only reads what the checks wrote: no file, or one not
+        // begun yet, is an empty history.
+        if (!store.openForReading()) {
+            if (store.foundNoHistory()) {
                 events.fileMissing = true;
                 events.list = HistoryEventList::Builder().finish();
-            } else if (!store->openForReading()) {
-                events.error = store->errorString();
+            } else {
+                events.error = store.errorString();
             }
         }
-        if (store->isOpen())
-            checks = store->checks(community);
+        if (store.isOpen())
+            checks = store.checks(community);
         post([this, generation, checks] { deliverChecks(generation, checks); });
-        if (store->isOpen() && !cancel->load()) {
+        if (store.isOpen() && !cancel->load()) {
             qsizetype expected = 0;
             for (const CheckPoint &check : checks)
                 expected += qsizetype(check.left) + check.joined;
-            events = readEvents(*store, community, expected, *cancel);
+            events = readEvents(store, community, expected, *cancel);
         }
+        store.close();
         post([this, generation, events = std::move(events)] { deliverEvents(generation, events); });
     });
 }

@@ -14,11 +14,13 @@
 
 namespace kessamont {
 
-// Reads a community's history from history.sqlite on a worker thread, with a
-// connection of its own kept open from one load to the next (opening checks
-// the whole file, which takes a while with years of history): first the
-// readings, handed over as soon as they are read, then the events. A new
-// load drops the one under way: only the latest one's outcome ever arrives.
+// Reads a community's history from history.sqlite on a worker thread: first
+// the readings, handed over as soon as they are read, then the events. Every
+// load opens the file anew and closes it at its end, so that a file set
+// aside meanwhile is never read again (and, on Windows, can be set aside
+// while the window is open); opening a reader checks nothing but the file's
+// header and schema. A new load drops the one under way, which stops soon:
+// only the latest one's outcome ever arrives.
 class HistoryLoader : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ public:
     struct Events
     {
         std::shared_ptr<const HistoryEventList> list; // null when the history could not be read
-        bool fileMissing = false;                     // no history.sqlite in the folder
+        bool fileMissing = false; // no history.sqlite in the folder, or nothing begun in it yet
         QString error;                                // why the history could not be read
     };
 
@@ -52,7 +54,7 @@ private:
     void deliverChecks(quint64 generation, const QList<CheckPoint> &checks);
     void deliverEvents(quint64 generation, const Events &events);
 
-    std::shared_ptr<HistoryStore> m_store; // used by one load at a time, on the worker
+    QDir m_folder;
     QThreadPool m_pool;                    // one thread: loads run one after the other
     std::shared_ptr<std::atomic_bool> m_cancel;
     quint64 m_generation = 0;

@@ -1,6 +1,8 @@
 #include "HistoryStore.h"
 
+#include "HistoryFaults.h"
 #include "HistoryJournal.h"
+#include "JournalAtStart.h"
 #include "JournalImport.h"
 #include "PlatformFiles.h"
 #include "TextFiles.h"
@@ -11,11 +13,14 @@
 // neither (one connection per store, used by one thread at a time).
 #include <sqlite3.h>
 
-#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 
+#include <cerrno>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,7 +160,39 @@ QByteArray fileNameBytes(const QString &path)
     return path.toUtf8();
 }
 
+QMutex hookMutex;
+HistoryFaultHook faultHook;
+
+// The code a test's fault makes the step fail with; 0 for none.
+int injectedFault(HistoryStep step)
+{
+    // Called outside the lock: a test's hook may hold a step back for a while.
+    HistoryFaultHook hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = faultHook;
+    }
+    return hook ? hook(step) : 0;
+}
+
+int stopWhenCancelled(void *flag)
+{
+    return static_cast<const std::atomic_bool *>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// How long a set-aside waits for a reader that holds the file open: on
+// Windows a file that is open cannot be renamed. (The readers open it for
+// one read at a time.)
+constexpr auto SetAsideWait = std::chrono::seconds(5);
+constexpr auto SetAsideRetry = std::chrono::milliseconds(100);
+
 } // namespace
+
+void setHistoryFaultHook(HistoryFaultHook hook)
+{
+    QMutexLocker lock(&hookMutex);
+    faultHook = std::move(hook);
+}
 
 HistoryStore::HistoryStore(const QDir &folder)
     : m_folder(folder)
@@ -206,9 +243,40 @@ void HistoryStore::close()
     if (!m_db)
         return;
     finalizeStatements();
-    // The last connection to close checkpoints the WAL into the file and removes it.
+    // The last connection to close checkpoints the WAL into the file and
+    // removes it (but for a reader's, or one of a file found damaged).
+    std::lock_guard lock(m_handleMutex);
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+}
+
+void HistoryStore::setCancelFlag(const std::atomic_bool *flag)
+{
+    m_cancel = flag;
+    if (m_db)
+        sqlite3_progress_handler(m_db, m_cancel ? 1000 : 0, m_cancel ? &stopWhenCancelled : nullptr,
+                                 const_cast<std::atomic_bool *>(m_cancel));
+}
+
+void HistoryStore::interrupt()
+{
+    std::lock_guard lock(m_handleMutex);
+    if (m_db)
+        sqlite3_interrupt(m_db);
+}
+
+int HistoryStore::openConnection(const QString &file, int flags)
+{
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(fileNameBytes(file).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (db) {
+        sqlite3_busy_timeout(db, m_busyTimeout);
+        if (m_cancel)
+            sqlite3_progress_handler(db, 1000, &stopWhenCancelled, const_cast<std::atomic_bool *>(m_cancel));
+    }
+    std::lock_guard lock(m_handleMutex);
+    m_db = db; // also when it failed: its message is read before it is closed
+    return rc;
 }
 
 QStringList HistoryStore::takeNotices()
@@ -216,12 +284,21 @@ QStringList HistoryStore::takeNotices()
     return std::exchange(m_notices, {});
 }
 
-bool HistoryStore::open(const QString &importCommunity)
+bool HistoryStore::open(const QString &importCommunity, const JournalAtStart *journal)
 {
     close();
     m_error.clear();
+    m_damaged = false;
+    if (const int injected = injectedFault(HistoryStep::Open)) {
+        m_error = QStringLiteral("История не открыта: %1").arg(QString::fromUtf8(sqlite3_errstr(injected)));
+        return false;
+    }
+    // Without the journal as it stood at the start: as it stands now.
+    std::optional<JournalAtStart> now;
+    if (!journal && !importCommunity.isEmpty())
+        journal = &now.emplace(m_folder);
     QString problem;
-    switch (tryOpen(importCommunity, problem)) {
+    switch (tryOpen(importCommunity, journal, problem)) {
     case Attempt::Opened:
         return true;
     case Attempt::Failed:
@@ -233,7 +310,7 @@ bool HistoryStore::open(const QString &importCommunity)
     if (!setAside(problem))
         return false;
     QString again;
-    switch (tryOpen(importCommunity, again)) {
+    switch (tryOpen(importCommunity, journal, again)) {
     case Attempt::Opened:
         return true;
     case Attempt::Failed:
@@ -251,6 +328,7 @@ bool HistoryStore::openForReading()
 {
     close();
     m_error.clear();
+    m_noHistory = false;
     const QString file = path();
     if (platform::isFolder(file)) {
         m_error = QStringLiteral("История не открыта: на месте файла %1 стоит папка.").arg(file);
@@ -258,15 +336,16 @@ bool HistoryStore::openForReading()
     }
     if (!files::isFile(file)) {
         m_error = QStringLiteral("Файла истории %1 нет.").arg(file);
+        m_noHistory = true;
         return false;
     }
     // Read-write all the same: a WAL reader needs the shared-memory file,
-    // which only a connection that may write can create. Nothing is written.
-    int rc = sqlite3_open_v2(fileNameBytes(file).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    // which only a connection that may write can create. Nothing is written:
+    // not even the WAL into the file when this connection closes last.
+    int rc = openConnection(file, SQLITE_OPEN_READWRITE);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(m_db, m_busyTimeout);
         exec(m_db, "PRAGMA query_only = 1");
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     qint64 applicationId = 0, version = 0;
     QStringList tables;
@@ -284,6 +363,13 @@ bool HistoryStore::openForReading()
         close();
         return false;
     }
+    if (applicationId == 0 && version == 0 && tables.isEmpty()) {
+        // Nothing begun in it yet: the writer is beginning it, or could not.
+        m_error = QStringLiteral("История в файле %1 ещё не начата.").arg(fileName());
+        m_noHistory = true;
+        close();
+        return false;
+    }
     if (applicationId != ApplicationId || version != SchemaVersion || tables != KnownTables) {
         m_error = QStringLiteral("Файл истории %1 повреждён или чужой.").arg(fileName());
         close();
@@ -295,21 +381,25 @@ bool HistoryStore::openForReading()
 // Opens the file as it is. SetAside, with the notice to give in `problem`,
 // when it is not this program's history that this version can read;
 // Failed, with the reason, when it cannot be opened at all.
-HistoryStore::Attempt HistoryStore::tryOpen(const QString &importCommunity, QString &problem)
+HistoryStore::Attempt HistoryStore::tryOpen(const QString &importCommunity, const JournalAtStart *journal,
+                                            QString &problem)
 {
     const QString file = path();
     if (platform::isFolder(file)) {
         problem = QStringLiteral("История не открыта: на месте файла %1 стоит папка.").arg(file);
         return Attempt::Failed;
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(fileNameBytes(file).constData(), &m_db, flags, nullptr);
+    // Told to stop before it began: the file is not even touched.
+    if (m_cancel && m_cancel->load()) {
+        problem = QStringLiteral("История не открыта: %1").arg(QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
+        return Attempt::Failed;
+    }
+    int rc = openConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (rc != SQLITE_OK) {
         problem = QStringLiteral("История не открыта: файл %1 не открывается: %2").arg(file, sqliteMessage(m_db, rc));
         close();
         return Attempt::Failed;
     }
-    sqlite3_busy_timeout(m_db, m_busyTimeout);
 
     const QString setAsideNotice = QStringLiteral("Файл истории %1 повреждён или чужой").arg(fileName());
     // A file to set aside is left as it is: no checkpoint of its WAL into
@@ -355,6 +445,10 @@ HistoryStore::Attempt HistoryStore::tryOpen(const QString &importCommunity, QStr
         return fail(rc, QStringLiteral("режим журнала не установлен"));
 
     if (!empty) {
+        // The check reads the whole file: not begun when the store is to stop
+        // (interrupt() stops one under way).
+        if (m_cancel && m_cancel->load())
+            return fail(SQLITE_INTERRUPT, QStringLiteral("файл не проверен"), QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)));
         QStringList verdict;
         rc = queryTexts(m_db, "PRAGMA quick_check", verdict);
         if (rc != SQLITE_OK)
@@ -365,14 +459,16 @@ HistoryStore::Attempt HistoryStore::tryOpen(const QString &importCommunity, QStr
     }
 
     QString message;
-    if ((rc = createSchema(importCommunity, message)) != SQLITE_OK)
+    if ((rc = createSchema(importCommunity, journal, message)) != SQLITE_OK)
         return fail(rc, QStringLiteral("новый файл не начат"), message);
     return Attempt::Opened;
 }
 
 // A new file: the schema and, where a journal lies, what it tells, in one
-// transaction. Another connection that began the file meanwhile wins.
-int HistoryStore::createSchema(const QString &importCommunity, QString &message)
+// transaction: a file that holds the schema holds the journal's readings, and
+// one whose beginning failed is begun again, journal and all, by the next
+// opening. Another connection that began the file meanwhile wins.
+int HistoryStore::createSchema(const QString &importCommunity, const JournalAtStart *journal, QString &message)
 {
     int rc = exec(m_db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
@@ -380,8 +476,8 @@ int HistoryStore::createSchema(const QString &importCommunity, QString &message)
         return rc;
     }
     // Any step that fails: its error kept, then everything undone.
-    const auto failed = [&](int code) {
-        message = sqliteMessage(m_db, code);
+    const auto failed = [&](int code, const QString &why = {}) {
+        message = why.isEmpty() ? sqliteMessage(m_db, code) : why;
         exec(m_db, "ROLLBACK");
         return code;
     };
@@ -389,27 +485,18 @@ int HistoryStore::createSchema(const QString &importCommunity, QString &message)
     if ((rc = queryInt(m_db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
         return failed(rc);
     if (objects == 0) {
+        if (const int injected = injectedFault(HistoryStep::NewFile))
+            return failed(injected, QString::fromUtf8(sqlite3_errstr(injected)));
         const QByteArray header = QStringLiteral("PRAGMA application_id = %1; PRAGMA user_version = %2;")
                                       .arg(ApplicationId)
                                       .arg(SchemaVersion)
                                       .toLatin1();
         if ((rc = exec(m_db, Schema)) != SQLITE_OK || (rc = exec(m_db, header.constData())) != SQLITE_OK)
             return failed(rc);
-        if (!importCommunity.isEmpty()) {
-            if ((rc = exec(m_db, "SAVEPOINT import")) != SQLITE_OK)
-                return failed(rc);
-            QString sources;
-            const int imported = importJournal(importCommunity, sources);
-            if (imported < 0) {
-                m_notices.append(QStringLiteral("История не дополнена из %1: %2").arg(sources, m_error));
-                m_error.clear();
-                if ((rc = exec(m_db, "ROLLBACK TO import")) != SQLITE_OK)
-                    return failed(rc);
-            } else if (imported > 0) {
-                m_notices.append(QStringLiteral("История дополнена из %1: проверок: %2.").arg(sources).arg(imported));
-            }
-            if ((rc = exec(m_db, "RELEASE import")) != SQLITE_OK)
-                return failed(rc);
+        if (!importCommunity.isEmpty() && journal) {
+            QString why;
+            if ((rc = importJournal(importCommunity, *journal, why)) != SQLITE_OK)
+                return failed(rc, why);
         }
     }
     if ((rc = exec(m_db, "COMMIT")) != SQLITE_OK)
@@ -417,29 +504,34 @@ int HistoryStore::createSchema(const QString &importCommunity, QString &message)
     return SQLITE_OK;
 }
 
-// The readings of the journal (its older generation first) into the new
-// file; how many, or -1 (with m_error) when they could not be written.
-int HistoryStore::importJournal(const QString &community, QString &sources)
+// The readings of the journal as it stood at the start (its older generation
+// first) into the new file, with the notice of how many. An SQLite result
+// code, with the reason in `message`, when the journal could not be read or
+// its readings not written: the new file is then not begun at all.
+int HistoryStore::importJournal(const QString &community, const JournalAtStart &journal, QString &message)
 {
-    QByteArray journal;
-    QStringList names;
-    for (const QString &name : {HistoryJournal::oldFileName(), HistoryJournal::fileName()}) {
-        QFile file(m_folder.filePath(name));
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            continue;
-        journal += file.readAll();
-        if (!journal.isEmpty() && !journal.endsWith('\n'))
-            journal += "\r\n"; // a torn last line does not run into the next file
-        names.append(name);
+    const JournalAtStart::Content content = journal.read();
+    if (!content.error.isEmpty()) {
+        message = QStringLiteral("журнал не прочитан: %1").arg(content.error);
+        return SQLITE_IOERR;
     }
-    sources = names.join(QStringLiteral(" и "));
-    if (journal.isEmpty())
-        return 0;
-    const QList<CheckRecord> records = checksFromJournal(journal, community);
-    for (const CheckRecord &record : records)
-        if (!insertCheck(record))
-            return -1;
-    return int(records.size());
+    const QString sources = content.sources.join(QStringLiteral(" и "));
+    const QList<CheckRecord> records =
+        content.bytes.isEmpty() ? QList<CheckRecord>() : checksFromJournal(content.bytes, community);
+    for (const CheckRecord &record : records) {
+        if (!insertCheck(record)) {
+            message = QStringLiteral("проверки из %1 не перенесены: %2").arg(sources, m_error);
+            m_error.clear();
+            const int code = sqlite3_errcode(m_db);
+            return code == SQLITE_OK ? SQLITE_ERROR : code;
+        }
+    }
+    if (!records.isEmpty())
+        m_notices.append(QStringLiteral("История дополнена из %1: проверок: %2.").arg(sources).arg(records.size()));
+    if (!content.lost.isEmpty())
+        m_notices.append(QStringLiteral("Журнал %1 не перенесён в историю: с запуска программы он сменился.")
+                             .arg(content.lost.join(QStringLiteral(" и "))));
+    return SQLITE_OK;
 }
 
 bool HistoryStore::setAside(const QString &problem)
@@ -461,7 +553,15 @@ bool HistoryStore::setAside(const QString &problem)
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (!platform::exists(file + suffix))
             continue;
-        if (const int failed = platform::replaceFile(file + suffix, target + suffix)) {
+        int failed = platform::replaceFile(file + suffix, target + suffix);
+        // On Windows a reader that holds the file open (for one read) keeps
+        // it in place: it is waited for a little.
+        for (auto waited = std::chrono::milliseconds(0); failed == EACCES && waited < SetAsideWait;
+             waited += SetAsideRetry) {
+            std::this_thread::sleep_for(SetAsideRetry);
+            failed = platform::replaceFile(file + suffix, target + suffix);
+        }
+        if (failed) {
             if (!suffix.isEmpty() && platform::removeFile(file + suffix) == 0)
                 continue;
             m_error = QStringLiteral("История не открыта: %1, но его не удалось отложить: %2")
@@ -552,10 +652,27 @@ bool HistoryStore::insertCheck(const CheckRecord &check)
     return true;
 }
 
+void HistoryStore::noteFailure(int code)
+{
+    if (!isDamage(code))
+        return;
+    // Nothing more goes into a damaged file: not even the WAL when the
+    // connection closes. The next open() checks it and sets it aside.
+    m_damaged = true;
+    if (m_db)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 bool HistoryStore::record(const CheckRecord &check)
 {
+    m_damaged = false;
     if (!m_db) {
         m_error = QStringLiteral("История не записана: файл истории не открыт");
+        return false;
+    }
+    if (const int injected = injectedFault(HistoryStep::Record)) {
+        m_error = QStringLiteral("История не записана: %1").arg(QString::fromUtf8(sqlite3_errstr(injected)));
+        noteFailure(injected);
         return false;
     }
     // IMMEDIATE: the write lock is taken before anything is written, waiting
@@ -564,6 +681,7 @@ bool HistoryStore::record(const CheckRecord &check)
     // of waiting.)
     if (exec(m_db, "BEGIN IMMEDIATE") != SQLITE_OK) {
         m_error = failure(QStringLiteral("История не записана"));
+        noteFailure(sqlite3_errcode(m_db));
         return false;
     }
     bool written = insertCheck(check);
@@ -574,6 +692,7 @@ bool HistoryStore::record(const CheckRecord &check)
         written = false;
     }
     if (!written) {
+        noteFailure(sqlite3_errcode(m_db));
         // Nothing of the reading is kept.
         if (sqlite3_get_autocommit(m_db) == 0)
             exec(m_db, "ROLLBACK");

@@ -6,13 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kessamont {
+
+class JournalAtStart;
 
 // Every check of a community across runs: `history.sqlite` in the program's
 // folder, an SQLite database in WAL mode. One row per reading (a check or a
@@ -21,9 +25,10 @@ namespace kessamont {
 // and joined; one row per member who left or joined: the check, the kind,
 // the name and the link.
 //
-// A store is one connection to the file: use it from one thread at a time.
-// The writer (the reading's thread) and the history window each open their
-// own; WAL lets the window read while a check is written.
+// A store is one connection to the file: use it from one thread at a time
+// (but for interrupt()). The writer (the reading's thread) keeps its own open;
+// the history window and the member browser's tooltip open one for each
+// read; WAL lets them read while a check is written.
 enum class HistoryEventKind { Left = 0, Joined = 1 };
 
 struct HistoryEvent
@@ -90,25 +95,41 @@ public:
 
     // Opens the file, creating it when missing. A file that is not this
     // program's history (corrupt or foreign) is set aside under a dated name
-    // and a new one begun; notices() then says so. A new file begun where
-    // `history.log` lies is filled from the journal (and its older
-    // generation): its checks, dates, names and links; member counts unknown.
-    // `importCommunity` names the community those checks belong to (the
-    // journal does not say: every check in it is given to that community);
-    // without one nothing is imported. Only the open() that creates the file
-    // imports, so the journal is never imported twice.
+    // and a new one begun; notices() then says so. Every new file begun
+    // (a missing or empty one, or the one after a file set aside) takes the
+    // journal over as it stood when the program started (`journal`; without
+    // one, as it stands now): its checks, dates, names and links; member
+    // counts unknown. `importCommunity` names the community those checks
+    // belong to (the journal does not say: every check in it is given to
+    // that community); without one nothing is imported. The file and the
+    // journal's readings are begun in one transaction: a new file that holds
+    // the schema holds them too, and one whose beginning failed (a full disk)
+    // is begun again, journal and all, by the next open().
     // False, with errorString(), when no history can be opened at all.
     // An existing file is checked whole (PRAGMA quick_check) on every open.
-    bool open(const QString &importCommunity = {});
+    bool open(const QString &importCommunity = {}, const JournalAtStart *journal = nullptr);
     bool isOpen() const { return m_db != nullptr; }
     void close();
 
-    // Opens an existing history only to read it (the history window): never
-    // creates, imports or sets anything aside, and skips the whole-file check
-    // that open() makes (the writer's open() has made it). False, with
-    // errorString(), when the file is missing, is not this program's history,
-    // or cannot be opened.
+    // What the store runs (from now on, and in the connections it opens)
+    // stops soon, with an error, once *flag is true (set on any thread): a
+    // long read, an opening with the journal's import. Null: never.
+    void setCancelFlag(const std::atomic_bool *flag);
+    // Stops what the store runs now, the whole-file check of an opening
+    // included, with an error. May be called on any thread, at any time.
+    void interrupt();
+
+    // Opens an existing history only to read it (the history window, the
+    // member browser's tooltip): never creates, imports, writes or sets
+    // anything aside, and skips the whole-file check that open() makes (the
+    // writer's open() has made it). Readers open the file for each read and
+    // close it after, so that a file set aside is never read again (and, on
+    // Windows, can be set aside at all). False, with errorString(), when the
+    // file is missing, is not this program's history, or cannot be opened;
+    // foundNoHistory() then tells whether there is simply none yet (no file,
+    // or one in which nothing has been begun).
     bool openForReading();
+    bool foundNoHistory() const { return m_noHistory; }
 
     // Lines for the event list, each said once, about what open() did to the
     // file (set aside, imported); empty when nothing worth saying happened.
@@ -116,12 +137,15 @@ public:
 
     // Records one reading and its events as one transaction. False, with
     // errorString(), when it could not be written; nothing of it is then
-    // kept, and a later call may succeed.
+    // kept, and a later call may succeed. foundDamaged() then tells whether
+    // the file was found damaged: the next open() checks it and sets it
+    // aside (nothing more is written into it, not even at close).
     // (Which list an event is in says whether he left or joined:
     // HistoryEvent::kind is not read here.)
     bool record(const CheckRecord &check);
 
     QString errorString() const { return m_error; }
+    bool foundDamaged() const { return m_damaged; }
 
     // How long a write waits for another connection's write to end before
     // it fails (readers never hold a write up in WAL mode); 5 s unless set.
@@ -150,10 +174,12 @@ public:
 
 private:
     enum class Attempt { Opened, SetAside, Failed };
-    Attempt tryOpen(const QString &importCommunity, QString &problem);
+    Attempt tryOpen(const QString &importCommunity, const JournalAtStart *journal, QString &problem);
+    int openConnection(const QString &file, int flags);
     bool setAside(const QString &problem);
-    int createSchema(const QString &importCommunity, QString &message);
-    int importJournal(const QString &community, QString &source);
+    int createSchema(const QString &importCommunity, const JournalAtStart *journal, QString &message);
+    int importJournal(const QString &community, const JournalAtStart &journal, QString &message);
+    void noteFailure(int code);
     bool insertCheck(const CheckRecord &check);
     sqlite3_stmt *statement(sqlite3_stmt *&slot, const char *sql) const;
     void finalizeStatements();
@@ -161,8 +187,12 @@ private:
 
     QDir m_folder;
     sqlite3 *m_db = nullptr;
+    std::mutex m_handleMutex; // m_db against interrupt() from another thread
+    const std::atomic_bool *m_cancel = nullptr;
     QStringList m_notices;
     mutable QString m_error;
+    bool m_damaged = false;
+    bool m_noHistory = false;
     int m_busyTimeout = DefaultBusyTimeoutMs;
     // Prepared once, reused for every call.
     mutable sqlite3_stmt *m_insertCheck = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackgroundScrape.h"
+#include "JournalAtStart.h"
 #include "JournalFeed.h"
 #include "MemberCheck.h"
 #include "MonitorState.h"
@@ -9,13 +10,15 @@
 #include <QDir>
 #include <QString>
 
+#include <memory>
+
 namespace kessamont {
 
 // What the windows share for the whole run: the program's folder (every file
 // of the program lives there), the process-wide lists, the download tool for
-// the probes, the journal's feed, and the one background reading of the
-// member list. Made of the engine's parts only; it lives here, in the layer
-// below every window (setup/, browser/, app/), because only windows hold it.
+// the probes, the journal's feed with what the journal held at the start, and
+// the one background reading of the member list. Made of the engine's parts
+// only; it lives here, in the layer below every window (setup/, browser/, app/), because only windows hold it.
 class AppContext
 {
 public:
@@ -23,6 +26,7 @@ public:
         : folder(folder)
         , downloader(folder, limits)
         , engine{folder, downloader}
+        , journalAtStart(std::make_shared<JournalAtStart>(folder))
         , journal(folder)
         , scrape(folder, [folder, limits](const std::atomic_bool *cancel) {
             auto tool = std::make_unique<WgetDownloader>(folder, limits);
@@ -30,6 +34,7 @@ public:
             return tool;
         })
     {
+        journal.journal().setAtStart(journalAtStart);
     }
 
     // The same with another maker of the background reading's downloader.
@@ -37,9 +42,11 @@ public:
         : folder(folder)
         , downloader(folder)
         , engine{folder, downloader}
+        , journalAtStart(std::make_shared<JournalAtStart>(folder))
         , journal(folder)
         , scrape(folder, std::move(readingDownloader))
     {
+        journal.journal().setAtStart(journalAtStart);
     }
 
     // The full name of a file of the program: settings.isf, last.txt, ...
@@ -49,6 +56,9 @@ public:
     MonitorState state;
     WgetDownloader downloader;
     EngineContext engine;
+    // The history journal as it stood before this run wrote to it: what the
+    // community's history takes over when it begins a new file.
+    std::shared_ptr<JournalAtStart> journalAtStart;
     // Every line of the event list also goes to the history journal.
     JournalFeed journal;
     BackgroundScrape scrape;

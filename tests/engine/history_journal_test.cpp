@@ -1,9 +1,14 @@
 #include "HistoryJournal.h"
+#include "JournalAtStart.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace kessamont;
 
@@ -113,4 +118,142 @@ TEST(HistoryJournal, AnUnwritableFolderIsReportedNotThrown)
     HistoryJournal journal(QDir(folder.path("missing")));
     EXPECT_FALSE(journal.append({QStringLiteral("x")}, Morning));
     EXPECT_FALSE(journal.errorString().isEmpty());
+}
+
+// ---- The journal as it stood at the start ------------------------------------------
+
+namespace {
+
+// What a journal of two generations held when a run started: the older
+// whole, the newer with a torn last line (a run killed while writing).
+const QByteArray Older = "2026-12-10T09:00:00 09:00:00: проведена проверка.\r\n2026-12-10T09:00:02 \r\n";
+const QByteArray Newer = "2026-12-11T09:00:00 09:00:00: проведена проверка.\r\n2026-12-11T09:00:02 ---вош";
+
+// The journal of a run that started with Older and Newer: one that writes
+// this run's lines, and one whose every batch passes the limit (a rotation).
+struct RunningJournal
+{
+    explicit RunningJournal(const TestFolder &folder)
+    {
+        folder.write("history.1.log", Older);
+        folder.write("history.log", Newer);
+        atStart = std::make_shared<JournalAtStart>(folder.dir());
+        writes = std::make_unique<HistoryJournal>(folder.dir());
+        rotates = std::make_unique<HistoryJournal>(folder.dir(), 1);
+        writes->setAtStart(atStart);
+        rotates->setAtStart(atStart);
+    }
+    void rotate(int times)
+    {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(rotates->append({QStringLiteral("a line that rotates")}, Evening));
+    }
+    std::shared_ptr<JournalAtStart> atStart;
+    std::unique_ptr<HistoryJournal> writes;
+    std::unique_ptr<HistoryJournal> rotates;
+};
+
+} // namespace
+
+// The bytes as they stood, wherever the journal's rotations have put them
+// since: kept in memory while the history has not taken them, gone (and said
+// so) once it has; never a line of the running program.
+TEST(JournalAtStart, ReadsTheFilesAsTheyStoodWhereverTheRotationsPutThem)
+{
+    const QByteArray both = Older + Newer + "\r\n"; // the torn line ended on its own
+    const struct
+    {
+        const char *what;
+        int rotationsBefore; // before release()
+        bool release;
+        int rotationsAfter;
+        QByteArray bytes;
+        QStringList sources;
+        QStringList lost;
+    } table[] = {
+        {"no rotation", 0, false, 0, both, {"history.1.log", "history.log"}, {}},
+        {"one rotation", 1, false, 0, both, {"history.1.log", "history.log"}, {}},
+        {"two rotations", 2, false, 0, both, {"history.1.log", "history.log"}, {}},
+        {"five rotations", 5, false, 0, both, {"history.1.log", "history.log"}, {}},
+        {"released, no rotation", 0, true, 0, both, {"history.1.log", "history.log"}, {}},
+        {"released, then one rotation", 0, true, 1, Newer + "\r\n", {"history.log"}, {"history.1.log"}},
+        {"released, then two", 0, true, 2, {}, {}, {"history.1.log", "history.log"}},
+        {"one, released, one", 1, true, 1, {}, {}, {"history.1.log", "history.log"}},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder;
+        RunningJournal journal(folder);
+        EXPECT_EQ(journal.atStart->olderSize(), Older.size());
+        EXPECT_EQ(journal.atStart->newerSize(), Newer.size());
+        ASSERT_TRUE(journal.writes->append({QStringLiteral("this run's line")}, Morning));
+        journal.rotate(c.rotationsBefore);
+        if (c.release)
+            journal.atStart->release();
+        journal.rotate(c.rotationsAfter);
+        ASSERT_TRUE(journal.writes->append({QStringLiteral("this run's line")}, Morning));
+
+        const JournalAtStart::Content content = journal.atStart->read();
+        EXPECT_TRUE(content.error.isEmpty()) << content.error.toStdString();
+        EXPECT_EQ(content.bytes, c.bytes);
+        EXPECT_EQ(content.sources, c.sources);
+        EXPECT_EQ(content.lost, c.lost);
+        // Read again, the same.
+        EXPECT_EQ(journal.atStart->read().bytes, c.bytes);
+    }
+}
+
+TEST(JournalAtStart, FilesMissingAtTheStartOrChangedByOthers)
+{
+    {
+        // No journal at the start: nothing, whatever the run writes.
+        TestFolder folder;
+        JournalAtStart atStart(folder.dir());
+        HistoryJournal journal(folder.dir());
+        ASSERT_TRUE(journal.append({QStringLiteral("x")}, Morning));
+        const JournalAtStart::Content content = atStart.read();
+        EXPECT_TRUE(content.bytes.isEmpty());
+        EXPECT_TRUE(content.sources.isEmpty());
+        EXPECT_TRUE(content.lost.isEmpty());
+        EXPECT_TRUE(content.error.isEmpty());
+    }
+    {
+        // Removed, or cut short, by somebody else: not what stood there.
+        TestFolder folder;
+        RunningJournal journal(folder);
+        ASSERT_TRUE(QFile::remove(folder.path("history.1.log")));
+        folder.write("history.log", Newer.left(10));
+        const JournalAtStart::Content content = journal.atStart->read();
+        EXPECT_TRUE(content.bytes.isEmpty());
+        EXPECT_EQ(content.lost, (QStringList{"history.1.log", "history.log"}));
+    }
+}
+
+// A reading of the history's thread while the journal rotates on another:
+// always the bytes as they stood, never a mixture. (Only the first two
+// rotations move them; many runs of those.)
+TEST(JournalAtStart, ReadsWhileTheJournalRotates)
+{
+    int wrong = 0, reads = 0;
+    for (int run = 0; run < 60; ++run) {
+        TestFolder folder;
+        RunningJournal journal(folder);
+        std::atomic_bool done = false;
+        std::thread reader([&] {
+            do {
+                const JournalAtStart::Content content = journal.atStart->read();
+                if (content.bytes != Older + Newer + "\r\n" || !content.error.isEmpty())
+                    ++wrong;
+                ++reads;
+            } while (!done);
+        });
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(journal.writes->append({QStringLiteral("this run's line %1").arg(i)}, Morning));
+            journal.rotate(1);
+        }
+        done = true;
+        reader.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(reads, 0);
 }

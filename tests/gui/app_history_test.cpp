@@ -1,19 +1,31 @@
 // The community's history as the program keeps it: every reading recorded
-// beside the snapshot, the journal taken over at the first start, a damaged
-// file set aside, a history that cannot be written told once and never
-// failing a check, the window opened from the menus, and the member
-// browser's "since when".
+// beside the snapshot, the journal taken over at the first start (as it stood
+// then, whichever opening begins the file), a damaged file set aside (at the
+// start, or during a run with the window open), a history that cannot be
+// written told once and never failing a check, the window opened from the
+// menus, the member browser's "since when", and a main window that never
+// waits for the history.
 #include "TestMain.h"
 #include "app_test_support.h"
 
+#include "HistoryFaults.h"
 #include "HistoryStore.h"
 #ifdef KESSAMONT_WITH_HISTORY
 #include "HistoryWindow.h"
+#include "HistoryWriter.h"
 #endif
+#include "JournalAtStart.h"
+#include "JournalImport.h"
 #include "Unit3.h"
 
 #include <QAction>
 #include <QDir>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace apptest;
 using namespace kessamont;
@@ -42,6 +54,97 @@ QStringList recordedEvents(const Installation &app)
     });
     out.sort();
     return out;
+}
+
+// A journal left by an earlier run: one check, Анна left and Борис joined.
+const QByteArray EarlierJournal = "2026-12-01T09:00:00 09:00:00: проведена проверка.\r\n"
+                                  "2026-12-01T09:00:05 ---вышел Анна (/id1)\r\n"
+                                  "2026-12-01T09:00:05 ---вошел Борис (/id2)\r\n"
+                                  "2026-12-01T09:00:05 \r\n";
+const QDateTime EarlierCheck(QDate(2026, 12, 1), QTime(9, 0));
+const QString TakenOver = QStringLiteral("История дополнена из history.log: проверок: 1.");
+
+// A fault at one step of the writer's store, the first time it is taken.
+class InjectedFault
+{
+public:
+    InjectedFault(HistoryStep step, int code)
+    {
+        setHistoryFaultHook([step, code, left = std::make_shared<std::atomic_int>(1)](HistoryStep taken) {
+            return taken == step && left->fetch_sub(1) > 0 ? code : 0;
+        });
+    }
+    ~InjectedFault() { setHistoryFaultHook({}); }
+};
+
+// Holds every opening of the writer's store back, as a slow disk would, until
+// released; at the latest after half a minute, which the test then sees.
+// Released (and the hook removed) when it ends: declare it after the
+// Installation, so that it goes first.
+class OpeningGate
+{
+public:
+    OpeningGate()
+    {
+        setHistoryFaultHook([state = m_state](HistoryStep step) {
+            if (step != HistoryStep::Open)
+                return 0;
+            std::unique_lock lock(state->mutex);
+            ++state->waiting;
+            if (!state->changed.wait_for(lock, std::chrono::seconds(30), [&state] { return state->open; }))
+                state->timedOut = true;
+            return 0;
+        });
+    }
+    ~OpeningGate()
+    {
+        release();
+        setHistoryFaultHook({});
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+    int waiting() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->waiting;
+    }
+    bool timedOut() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->timedOut;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        bool timedOut = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+int rowOf(const TForm3 &browser, const QByteArray &link)
+{
+    const LineList &links = browser.shownView().snapshot->links();
+    for (qsizetype row = 0; row < links.size(); ++row)
+        if (links.at(row) == link)
+            return int(row);
+    return -1;
+}
+
+bool anyInterrupted(const QList<CheckPoint> &checks)
+{
+    for (const CheckPoint &check : checks)
+        if (check.reason == interruptedCheckReason())
+            return true;
+    return false;
 }
 
 } // namespace
@@ -232,6 +335,240 @@ private slots:
         QCOMPARE(recordedChecks(app).size(), 1);
         QCOMPARE(recordedEvents(app), (QStringList{QStringLiteral("+Борис /id2"), QStringLiteral("-Анна /id1")}));
     }
+
+    // The opening at start-up finds the disk full: nothing is begun. The
+    // next reading's opening begins the file with the journal as it stood at
+    // the start (this run's lines left out), and records the reading.
+    void aFullDiskAtTheFirstStartLeavesNothingOut()
+    {
+        Installation app(*site);
+        app.watch(Alpha.toUtf8());
+        app.saveSnapshot(padded(120));
+        app.write(QStringLiteral("history.log"), EarlierJournal);
+        InjectedFault full(HistoryStep::NewFile, SQLITE_FULL);
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().historyOpening(), LongWaitMs);
+        QVERIFY(recordedChecks(app).isEmpty());
+#ifdef KESSAMONT_WITH_HISTORY
+        // A file in which nothing is begun is no damaged one: an empty history.
+        app.form1().HistoryItem->trigger();
+        auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());
+        QVERIFY(window);
+        window->waitForEvents();
+        QCOMPARE(window->statusText(), HistoryWindow::emptyText());
+        window->close();
+#endif
+
+        site->setConf(QStringLiteral("alpha"), "churn 1\n");
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+        QList<CheckPoint> checks = recordedChecks(app);
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks[0].started, EarlierCheck);
+        QVERIFY(checks[0].completed);
+        QVERIFY(checks[1].completed);
+        QCOMPARE(checks[1].members, 120);
+        QCOMPARE(checks[1].left + checks[1].joined, 2);
+        QVERIFY(!anyInterrupted(checks));
+        QCOMPARE(recordedEvents(app).size(), 4);
+        QTRY_COMPARE(app.events().count(TakenOver), 1);
+        QVERIFY(app.events().filter(QStringLiteral("История сообщества не записана")).isEmpty());
+
+        // Taken over once: the next check adds itself only.
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+        checks = recordedChecks(app);
+        QCOMPARE(checks.size(), 3);
+        QVERIFY(!anyInterrupted(checks));
+        QCOMPARE(app.events().count(TakenOver), 1);
+    }
+
+    // A slow opening of the history (a long file to check) while the
+    // deferred check, 100 ms after the start, writes its first line to the
+    // journal: the line is not taken over; the check, which waits for the
+    // opening, records itself once. Meanwhile the main window never waits.
+    void aSlowOpeningRacesTheDeferredCheck()
+    {
+        Installation app(*site);
+        app.watch(Alpha.toUtf8());
+        app.saveSnapshot(padded(120));
+        app.write(QStringLiteral("history.log"), EarlierJournal);
+        OpeningGate gate;
+        QVERIFY(app.start(/*deferredCheck*/ true));
+        QTRY_COMPARE(gate.waiting(), 1);
+        QVERIFY(app.form1().historyOpening());
+
+        // The deferred check has begun: its line is in the journal; its
+        // reading is downloaded and waits for the opening to be recorded.
+        QTRY_COMPARE_WITH_TIMEOUT(app.read(QStringLiteral("history.log")).count(": проведена проверка."), 2,
+                                  LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.memberPageRequests().contains(QStringLiteral("alpha@100")), LongWaitMs);
+        // The window shown again, out of the tray, the history window and a
+        // member's tooltip: none of them waits for the opening or the write.
+        app.form1().FormShow();
+        app.form1().FormClose();
+        app.form1().TrayIcon1DblClick();
+#ifdef KESSAMONT_WITH_HISTORY
+        app.form1().HistoryItem->trigger();
+        auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());
+        QVERIFY(window);
+        window->waitForEvents();
+        QCOMPARE(window->statusText(), HistoryWindow::emptyText());
+#endif
+        QVERIFY(app.form3().rowToolTip(0).startsWith(QStringLiteral("Дважды щелкните")));
+        QVERIFY(app.form1().historyOpening());
+        QCOMPARE(gate.waiting(), 1);
+        QVERIFY(!gate.timedOut());
+        QVERIFY(app.form1().checks().isRunning());
+
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.messages().isEmpty() && app.idle(), LongWaitMs);
+        QVERIFY(!gate.timedOut());
+        const QList<CheckPoint> checks = recordedChecks(app);
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks[0].started, EarlierCheck);
+        QVERIFY(checks[0].completed);
+        QVERIFY(checks[1].completed);
+        QCOMPARE(checks[1].members, 120);
+        QVERIFY(!anyInterrupted(checks));
+        QCOMPARE(recordedEvents(app), (QStringList{QStringLiteral("+Борис /id2"), QStringLiteral("-Анна /id1")}));
+        QCOMPARE(app.events().count(TakenOver), 1);
+#ifdef KESSAMONT_WITH_HISTORY
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownEvents().count(), 2, LongWaitMs);
+#endif
+    }
+
+    // The file is found damaged while a check is written, with the history
+    // window open and a tooltip read: it is set aside (on Windows too, where
+    // no reader may hold it open then), the check goes into the new file,
+    // which takes the journal over as it stood at the start; the window and
+    // the tooltip read the new file only.
+    void aFileFoundDamagedDuringARunIsSetAsideWithTheWindowOpen()
+    {
+        Installation app(*site);
+        app.watch(Alpha.toUtf8());
+        app.saveSnapshot(padded(120));
+        app.write(QStringLiteral("history.log"), EarlierJournal);
+        QVERIFY(app.start());
+        site->setConf(QStringLiteral("alpha"), "churn 1\n");
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<CheckPoint> before = recordedChecks(app);
+        QCOMPARE(before.size(), 2);
+        const QDateTime firstCheck = before[1].started;
+
+        // The member who joined at that check, in the browser.
+        const Members now = siteMembers(*site, QStringLiteral("alpha"));
+        const QByteArray joinedLink = now.last().first;
+        const TForm3 &browser = app.form3();
+        const int joinedRow = rowOf(browser, joinedLink);
+        QVERIFY(joinedRow >= 0);
+        QVERIFY(browser.rowToolTip(joinedRow).endsWith(TForm3::memberSinceText(firstCheck)));
+
+#ifdef KESSAMONT_WITH_HISTORY
+        app.form1().HistoryItem->trigger();
+        auto *window = qobject_cast<HistoryWindow *>(app.form1().historyWindow());
+        QVERIFY(window);
+        window->waitForEvents();
+        QCOMPARE(window->shownEvents().count(), 4);
+        const auto shownLinks = [window] {
+            QStringList out;
+            const HistoryEventView &view = window->shownEvents();
+            for (qsizetype row = 0; row < view.count(); ++row)
+                out.append(QString::fromUtf8(view.events->link(view.entry(row)).toByteArray()));
+            out.sort();
+            return out;
+        };
+        QVERIFY(shownLinks().contains(QString::fromUtf8(joinedLink)));
+#endif
+
+        // The headers of the file and of its WAL overwritten on the disk; the
+        // next write finds the file damaged.
+        for (const QString &name : {QStringLiteral("history.sqlite"), QStringLiteral("history.sqlite-wal")}) {
+            QFile file(app.file(name));
+            QVERIFY2(file.open(QIODevice::ReadWrite), qPrintable(name));
+            QCOMPARE(file.write(QByteArray(100, 'X')), 100);
+        }
+        InjectedFault damaged(HistoryStep::Record, SQLITE_CORRUPT);
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QStringList aside = app.folder().entryList({QStringLiteral("history-*.sqlite")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(app.read(aside.first()).left(100), QByteArray(100, 'X'));
+        QTRY_COMPARE(app.events().count(QStringLiteral("Файл истории history.sqlite повреждён или чужой: "
+                                                       "он сохранён как %1, начата новая история.")
+                                            .arg(aside.first())),
+                     1);
+        QTRY_COMPARE(app.events().count(TakenOver), 2); // once into each file
+        QVERIFY(app.events().filter(QStringLiteral("История сообщества не записана")).isEmpty());
+
+        // The new file: the journal's check and this one; the first check
+        // of the run stays in the file set aside.
+        const QList<CheckPoint> after = recordedChecks(app);
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after[0].started, EarlierCheck);
+        QVERIFY(after[1].started > firstCheck);
+        QVERIFY(after[1].completed);
+        QCOMPARE(after[1].left + after[1].joined, 2);
+        QVERIFY(!recordedEvents(app).contains(QStringLiteral("+%1 %2").arg(QString::fromUtf8(now.last().second),
+                                                                          QString::fromUtf8(joinedLink))));
+#ifdef KESSAMONT_WITH_HISTORY
+        // The open window has read the new file.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->eventsLoading() && window->shownEvents().count() == 4
+                                     && !shownLinks().contains(QString::fromUtf8(joinedLink)),
+                                 LongWaitMs);
+#endif
+        // So has the tooltip: no join of his in the new file, so since its first reading.
+        const int row = rowOf(browser, joinedLink);
+        QVERIFY(row >= 0);
+        QVERIFY2(browser.rowToolTip(row).endsWith(TForm3::memberSinceText(EarlierCheck)),
+                 qPrintable(browser.rowToolTip(row)));
+    }
+
+#ifdef KESSAMONT_WITH_HISTORY
+    // The program ends while the history is being opened: the opening stops
+    // without beginning anything, and says nothing; the next start begins
+    // the file, journal and all.
+    void anOpeningStoppedAtTheEndBeginsNothing()
+    {
+        QTemporaryDir dir;
+        const QDir folder(dir.path());
+        QFile journal(folder.filePath(QStringLiteral("history.log")));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write(EarlierJournal);
+        journal.close();
+        QStringList told;
+        QObject context;
+        const auto tell = [&told](const QStringList &lines) { told += lines; };
+        {
+            OpeningGate gate;
+            HistoryWriter writer(folder, std::make_shared<JournalAtStart>(folder));
+            writer.openInBackground(Alpha.toUtf8(), &context, tell);
+            QTRY_COMPARE(gate.waiting(), 1);
+            QVERIFY(writer.opening());
+            writer.stop();
+            gate.release();
+            writer.waitForOpen();
+            QVERIFY(!writer.opening());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(told.isEmpty());
+        QVERIFY(!QFile::exists(folder.filePath(HistoryStore::fileName())));
+
+        HistoryWriter writer(folder, std::make_shared<JournalAtStart>(folder));
+        writer.openInBackground(Alpha.toUtf8(), &context, tell);
+        writer.waitForOpen();
+        QTRY_COMPARE(told, QStringList{TakenOver});
+        HistoryStore reader(folder);
+        QVERIFY(reader.openForReading());
+        QCOMPARE(reader.checks(Alpha).size(), 1);
+    }
+#endif
 
     void aDamagedHistoryIsSetAsideAtStart()
     {

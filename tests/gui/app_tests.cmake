@@ -35,6 +35,7 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_app_test(app_tray_test WITH_TRAY)
   if(TARGET kessamont_history)
     kessamont_add_app_test(app_history_test) # the community's history, where the build has it
+    target_link_libraries(app_history_test PRIVATE SQLite::SQLite3) # the codes of the faults it injects
   endif()
   # The autostart entry of the Linux desktop (the Windows build keeps the
   # switch in the registry instead).

@@ -69,6 +69,9 @@ public:
             qFatal("check not recorded: %s", qPrintable(store().errorString()));
     }
 
+    // Closes the writer's connection (its WAL goes into the file).
+    void closeStore() { m_store.reset(); }
+
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<HistoryStore> m_store;
@@ -937,6 +940,34 @@ private slots:
         window->waitForEvents();
         QCOMPARE(names(*window), (QStringList{"Алла", "Анна"}));
         QCOMPARE(window->chart->readings().size(), 2);
+    }
+
+    // The file is read anew at every load: one that was set aside (renamed,
+    // as the writer does with a damaged file) is never read again, and the
+    // window holds none open between loads (on Windows the rename fails
+    // while a reader holds the file).
+    void everyLoadReadsTheFileInPlace()
+    {
+        HistoryFolder folder;
+        folder.record(Club1, daysAgo(2, 10), 10, {}, {{"Старый", "/id1"}});
+        folder.closeStore();
+        auto window = openWindow(folder, Club1);
+        QCOMPARE(names(*window), QStringList{"Старый"});
+
+        QVERIFY(QFile::rename(folder.path(HistoryStore::fileName()), folder.path("history-aside.sqlite")));
+        folder.record(Club1, daysAgo(1, 10), 11, {}, {{"Новый", "/id2"}});
+        window->reload();
+        window->waitForEvents();
+        QCOMPARE(names(*window), QStringList{"Новый"});
+        QCOMPARE(window->chart->readings().size(), 1);
+
+        // The file gone: the window says the history is empty, nothing is made.
+        folder.closeStore();
+        QVERIFY(QFile::rename(folder.path(HistoryStore::fileName()), folder.path("history-aside2.sqlite")));
+        window->reload();
+        window->waitForEvents();
+        QCOMPARE(window->statusText(), HistoryWindow::emptyText());
+        QVERIFY(!QFileInfo::exists(folder.path(HistoryStore::fileName())));
     }
 
     void closingWhileLoading()

@@ -1,6 +1,8 @@
 #include "CheckRecording.h"
+#include "HistoryFaults.h"
 #include "HistoryJournal.h"
 #include "HistoryStore.h"
+#include "JournalAtStart.h"
 #include "JournalImport.h"
 #include "MemberCheck.h"
 #include "TestFolder.h"
@@ -12,8 +14,10 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace kessamont;
@@ -436,6 +440,175 @@ TEST(HistoryStore, OnlyANewFileWithACommunityImports)
     EXPECT_EQ(store.checks(Community).size(), 1);
 }
 
+namespace {
+
+// A fault injected into the store for as long as it lives: `code` at
+// `step`, the first `times` times it is taken.
+class InjectedFault
+{
+public:
+    InjectedFault(HistoryStep step, int code, int times = 1)
+    {
+        setHistoryFaultHook([step, code, left = std::make_shared<std::atomic_int>(times)](HistoryStep taken) {
+            return taken == step && left->fetch_sub(1) > 0 ? code : 0;
+        });
+    }
+    ~InjectedFault() { setHistoryFaultHook({}); }
+};
+
+qint64 fileSize(const TestFolder &folder, const char *name)
+{
+    return QFileInfo(folder.path(name)).size();
+}
+
+} // namespace
+
+// Whichever opening begins the file (the first, one after a failed one, one
+// after a file was set aside), it takes the journal over as it stood when the
+// program started: never a line this run wrote, and once per file.
+TEST(HistoryStore, EveryNewFileTakesTheJournalAsItStoodAtTheStart)
+{
+    TestFolder folder;
+    Journal before;
+    before.add(at(1, 9), {checkLineAt(at(1, 9))});
+    before.add(at(1, 9, 1), {QStringLiteral("---вошел Ян (/id7)"), QString()});
+    folder.write("history.log", before.bytes);
+    const JournalAtStart atStart(folder.dir());
+    // This run's first check has begun: its line is in the journal.
+    HistoryJournal journal(folder.dir());
+    ASSERT_TRUE(journal.append({checkLineAt(at(2, 9))}, at(2, 9)));
+    const QString imported = QStringLiteral("История дополнена из history.log: проверок: 1.");
+
+    // What a full disk left at an earlier start.
+    folder.write("history.sqlite", {});
+    HistoryStore store(folder.dir());
+    {
+        // The disk is still full: nothing is begun.
+        InjectedFault full(HistoryStep::NewFile, SQLITE_FULL);
+        EXPECT_FALSE(store.open(Community, &atStart));
+        EXPECT_TRUE(store.errorString().startsWith(QStringLiteral("История не открыта: новый файл не начат: ")))
+            << store.errorString().toStdString();
+        EXPECT_TRUE(store.errorString().contains(QString::fromUtf8(sqlite3_errstr(SQLITE_FULL))));
+        EXPECT_TRUE(store.takeNotices().isEmpty());
+        Connection file(folder.path("history.sqlite"));
+        EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_schema"), QStringList{"0"});
+    }
+    // The next opening (the check's) begins it, with the journal as it was.
+    ASSERT_TRUE(store.open(Community, &atStart)) << store.errorString().toStdString();
+    EXPECT_EQ(store.takeNotices(), QStringList{imported});
+    ASSERT_TRUE(store.record(completedCheck(Community, at(2, 9), 5)));
+    QList<CheckPoint> points = store.checks(Community);
+    ASSERT_EQ(points.size(), 2);
+    EXPECT_EQ(points[0].started, at(1, 9));
+    EXPECT_TRUE(points[0].completed); // not the check of this run, cut short
+    EXPECT_EQ(points[0].joined, 1);
+    EXPECT_EQ(points[1].members, 5);
+    store.close();
+
+    // Opened again, by this run or a later one: nothing more is taken over.
+    ASSERT_TRUE(store.open(Community, &atStart));
+    EXPECT_TRUE(store.takeNotices().isEmpty());
+    EXPECT_EQ(store.checks(Community).size(), 2);
+    store.close();
+    HistoryStore later(folder.dir());
+    ASSERT_TRUE(later.open(Community));
+    EXPECT_TRUE(later.takeNotices().isEmpty());
+    EXPECT_EQ(later.checks(Community).size(), 2);
+    later.close();
+
+    // A file set aside during the run: the one begun instead holds the
+    // journal's readings once more, and what is recorded from then on.
+    folder.write("history.sqlite", QByteArray("damaged ").repeated(600));
+    ASSERT_TRUE(store.open(Community, &atStart));
+    const QStringList notices = store.takeNotices();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("повреждён или чужой"))) << notices[0].toStdString();
+    EXPECT_EQ(notices[1], imported);
+    points = store.checks(Community);
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_EQ(points[0].started, at(1, 9));
+    EXPECT_EQ(folder.read(todaysName()), QByteArray("damaged ").repeated(600));
+}
+
+// A write that finds the file damaged writes nothing more into it, its WAL
+// included: the next opening judges the file as the write left it.
+TEST(HistoryStore, AWriteThatFindsTheFileDamagedLeavesItAsItIs)
+{
+    const struct
+    {
+        const char *what;
+        int code;
+        bool damaged;
+    } table[] = {
+        {"damaged", SQLITE_CORRUPT, true},
+        {"not a database", SQLITE_NOTADB, true},
+        {"disk full", SQLITE_FULL, false},
+        {"locked", SQLITE_BUSY, false},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder;
+        HistoryStore store(folder.dir());
+        ASSERT_TRUE(store.open());
+        ASSERT_TRUE(store.record(completedCheck(Community, at(1, 9), 5, {left("a", "/a")})));
+        ASSERT_GT(fileSize(folder, "history.sqlite-wal"), 0);
+        {
+            InjectedFault fault(HistoryStep::Record, c.code);
+            EXPECT_FALSE(store.record(completedCheck(Community, at(2, 9), 5)));
+        }
+        EXPECT_TRUE(store.errorString().startsWith(QStringLiteral("История не записана: ")));
+        EXPECT_EQ(store.foundDamaged(), c.damaged);
+        store.close();
+        // The last connection checkpoints the WAL into the file and removes it; not into a damaged one.
+        EXPECT_EQ(folder.exists("history.sqlite-wal"), c.damaged);
+        ASSERT_TRUE(store.open());
+        EXPECT_EQ(store.checks(Community).size(), 1);
+        EXPECT_FALSE(store.foundDamaged());
+    }
+}
+
+// A store told to stop ends what it runs: a long read; an opening (at the
+// program's end) is not begun, and nothing is set aside.
+TEST(HistoryStore, AStoreToldToStopEndsWhatItRuns)
+{
+    TestFolder folder;
+    QList<HistoryEvent> many;
+    for (int i = 0; i < 50000; ++i)
+        many.append(joined(QStringLiteral("Участник %1").arg(i), QStringLiteral("/id%1").arg(i)));
+    {
+        HistoryStore writer(folder.dir());
+        ASSERT_TRUE(writer.open());
+        ASSERT_TRUE(writer.record(completedCheck(Community, at(1, 9), 50000, {}, many)));
+    }
+    const QByteArray file = *folder.read("history.sqlite");
+
+    std::atomic_bool stop = false;
+    HistoryStore reader(folder.dir());
+    reader.setCancelFlag(&stop);
+    ASSERT_TRUE(reader.openForReading());
+    int seen = 0;
+    EXPECT_FALSE(reader.forEachEvent(Community, [&](const HistoryEventRow &) {
+        ++seen;
+        stop = true;
+    }));
+    EXPECT_LT(seen, 1000);
+    reader.close();
+
+    // The writer's opening at the program's end: not even begun.
+    HistoryStore writer(folder.dir());
+    writer.setCancelFlag(&stop);
+    EXPECT_FALSE(writer.open(Community));
+    EXPECT_FALSE(writer.errorString().isEmpty());
+    EXPECT_TRUE(writer.takeNotices().isEmpty());
+    EXPECT_EQ(folder.read("history.sqlite"), file);
+    EXPECT_FALSE(folder.exists(todaysName()));
+
+    // Told to go on: it opens as ever.
+    stop = false;
+    ASSERT_TRUE(writer.open(Community));
+    EXPECT_EQ(writer.checks(Community).size(), 1);
+}
+
 TEST(JournalImport, NamesAndLinks)
 {
     Journal journal;
@@ -550,10 +723,12 @@ TEST(HistoryStore, AReaderOnlyReads)
     {
         const char *what;
         QByteArray bytes; // empty: no file
+        bool noHistory;   // nothing there yet, rather than something wrong
     } table[] = {
-        {"no file", {}},
-        {"garbage", QByteArray("This is no database, only some bytes. ").repeated(200)},
-        {"another application", sqliteFile({"PRAGMA application_id = 1234", "CREATE TABLE checks(x)"})},
+        {"no file", {}, true},
+        {"nothing begun in it", sqliteFile({"PRAGMA journal_mode = WAL"}), true},
+        {"garbage", QByteArray("This is no database, only some bytes. ").repeated(200), false},
+        {"another application", sqliteFile({"PRAGMA application_id = 1234", "CREATE TABLE checks(x)"}), false},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.what);
@@ -564,6 +739,7 @@ TEST(HistoryStore, AReaderOnlyReads)
         HistoryStore reader(folder.dir());
         EXPECT_FALSE(reader.openForReading());
         EXPECT_FALSE(reader.errorString().isEmpty());
+        EXPECT_EQ(reader.foundNoHistory(), c.noHistory);
         EXPECT_TRUE(reader.takeNotices().isEmpty());
         EXPECT_EQ(folder.exists("history.sqlite"), !c.bytes.isEmpty());
         if (!c.bytes.isEmpty()) {
@@ -585,6 +761,27 @@ TEST(HistoryStore, AReaderOnlyReads)
     EXPECT_EQ(reader.checks(Community).size(), 2);
     EXPECT_FALSE(reader.record(completedCheck(Community, at(3, 9), 6)));
     EXPECT_EQ(writer.checks(Community).size(), 2);
+}
+
+// A reader that holds the file open for its read (on Windows an open file
+// cannot be renamed) is waited for: the file is set aside once it lets go.
+TEST(HistoryStore, ASetAsideWaitsForAReaderToLetGo)
+{
+    TestFolder folder;
+    const QByteArray damaged = QByteArray("damaged ").repeated(600);
+    folder.write("history.sqlite", damaged);
+    auto reader = std::make_unique<QFile>(folder.path("history.sqlite"));
+    ASSERT_TRUE(reader->open(QIODevice::ReadOnly));
+    std::thread letGo([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.reset();
+    });
+    HistoryStore store(folder.dir());
+    const bool opened = store.open(Community);
+    letGo.join();
+    ASSERT_TRUE(opened) << store.errorString().toStdString();
+    EXPECT_EQ(store.takeNotices().size(), 1);
+    EXPECT_EQ(folder.read(todaysName()), damaged);
 }
 
 TEST(HistoryStore, TheDatedNameIsNeverTakenTwice)
