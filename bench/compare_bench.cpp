@@ -22,6 +22,7 @@
 
 #include <QByteArrayList>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -164,11 +165,15 @@ QByteArrayList craftedNames(int count)
     }
     QByteArrayList names;
     names.reserve(count);
+    QSet<QByteArray> heads;
     while (names.size() < count) {
         // A hundred names from each beginning, for many different people.
         QByteArray head = community.realisticName() + ' ' + QByteArray::number(1 + community.pick(9));
-        while ((head.size() + 8) % 8 != 0)
+        while (head.size() % 8 != 0)
             head += char('0' + community.pick(10));
+        if (heads.contains(head))
+            continue; // the same names again
+        heads.insert(head);
         std::uint64_t h = std::uint64_t(head.size() + 8) * Odd;
         for (qsizetype at = 0; at < head.size(); at += 8) {
             std::uint64_t chunk = 0;
