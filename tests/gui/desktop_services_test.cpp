@@ -19,7 +19,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <algorithm>
 #include <array>
 
 using namespace kessamont;
@@ -300,13 +299,12 @@ private slots:
         QByteArrayList outcomes;
         for (Holder &start : starts)
             outcomes.append(start.nextLine());
-        std::sort(outcomes.begin(), outcomes.end());
-        QCOMPARE(outcomes, QByteArrayList({"first", "handed over", "handed over"}));
-        Holder &first = *std::find_if(starts.begin(), starts.end(), [](const Holder &start) {
-            return start.process.state() == QProcess::Running;
-        });
-        QCOMPARE(first.nextLine(), QByteArray("show"));
-        QCOMPARE(first.nextLine(), QByteArray("show"));
+        const qsizetype first = outcomes.indexOf("first");
+        QVERIFY2(first >= 0, outcomes.join(", ").constData());
+        QCOMPARE(outcomes.count("handed over"), 2);
+        // Each of the others asked it to come forward.
+        QCOMPARE(starts[first].nextLine(), QByteArray("show"));
+        QCOMPARE(starts[first].nextLine(), QByteArray("show"));
     }
 
     void unusableLockFileFailsWithItsName()
