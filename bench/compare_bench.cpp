@@ -10,14 +10,22 @@
 // of n runs (5 up to 100k members, else 1), for a machine that is busy.
 // Times are the processor time of the thread, so that other work on the
 // machine does not count.
+//
+// Below the table, crafted names side by side with ordinary ones at 10k and
+// 20k members: names made to fall on one slot of the comparison's hash
+// table as it was without a seed (their unseeded hashes agree in the low 16
+// bits), which made its cost grow with the square of their number.
+// COMPARE_BENCH_CRAFTED=0 leaves them out, =only runs them alone.
 #include "RussianFirstNames.h"
 #include "MemberCheck.h"
 #include "NamePresence.h"
 
 #include <QByteArrayList>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +125,114 @@ struct Input
 {
     QByteArrayList snapshot, previousLinks, current, currentLinks;
 };
+
+// The comparison's hash as it was before it took a seed, which the crafted
+// names are made against.
+constexpr std::uint64_t Odd = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t Final = 0xbf58476d1ce4e5b9ull;
+
+std::uint64_t unseededStep(std::uint64_t h, std::uint64_t chunk)
+{
+    h = (h ^ chunk) * Odd;
+    return h ^ (h >> 29);
+}
+
+std::uint32_t unseededHash(const QByteArray &text)
+{
+    std::uint64_t h = std::uint64_t(text.size()) * Odd;
+    for (qsizetype at = 0; at < text.size(); at += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, text.constData() + at, std::size_t(std::min<qsizetype>(8, text.size() - at)));
+        h = unseededStep(h, chunk);
+    }
+    return std::uint32_t((h * Final) >> 32);
+}
+
+constexpr std::uint32_t CraftedBits = 0xffff; // the slot of a table of 65,536: up to 32,768 entries
+constexpr std::uint32_t CraftedSlot = 0x2a5b;
+
+// `count` names whose unseeded hashes agree in CraftedBits: a realistic
+// name, a blank and digits, so long that its last eight bytes are digits and
+// the hash's last chunk. Made by trying those digits: about 65,536 tries a
+// name, each one step of the hash from the state after the rest.
+QByteArrayList craftedNames(int count)
+{
+    Community community(4242);
+    std::uint32_t fourDigits[10000];
+    for (int i = 0; i < 10000; ++i) {
+        const QByteArray digits = QByteArray::number(i).rightJustified(4, '0');
+        std::memcpy(&fourDigits[i], digits.constData(), 4);
+    }
+    QByteArrayList names;
+    names.reserve(count);
+    QSet<QByteArray> heads;
+    while (names.size() < count) {
+        // A hundred names from each beginning, for many different people.
+        QByteArray head = community.realisticName() + ' ' + QByteArray::number(1 + community.pick(9));
+        while (head.size() % 8 != 0)
+            head += char('0' + community.pick(10));
+        if (heads.contains(head))
+            continue; // the same names again
+        heads.insert(head);
+        std::uint64_t h = std::uint64_t(head.size() + 8) * Odd;
+        for (qsizetype at = 0; at < head.size(); at += 8) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, head.constData() + at, 8);
+            h = unseededStep(h, chunk);
+        }
+        int fromHead = 0;
+        for (int a = 0; a < 10000 && fromHead < 100 && names.size() < count; ++a) {
+            for (int b = 0; b < 10000; ++b) {
+                const std::uint64_t chunk = fourDigits[a] | std::uint64_t(fourDigits[b]) << 32;
+                if ((std::uint32_t((unseededStep(h, chunk) * Final) >> 32) & CraftedBits) != CraftedSlot)
+                    continue;
+                QByteArray name = head;
+                name.append(reinterpret_cast<const char *>(&chunk), 8);
+                names.append(name);
+                if (++fromHead == 100 || names.size() == count)
+                    break;
+            }
+        }
+    }
+    for (const QByteArray &name : names)
+        if ((unseededHash(name) & CraftedBits) != CraftedSlot) {
+            std::fprintf(stderr, "a crafted name misses its slot: %s\n", name.constData());
+            std::exit(1);
+        }
+    return names;
+}
+
+// n members of `pool` (crafted names), 1 % churn as in makeInput: the
+// current list loses some and gains as many of the pool's further names.
+Input makeCraftedInput(int n, double churn, const QByteArrayList &pool)
+{
+    Community community(unsigned(n) * 17);
+    Input in;
+    const int changes = int(n * churn);
+    int next = 0;
+    int link = 100000000;
+    for (int i = 0; i < n; ++i) {
+        in.snapshot.append(pool[next++]);
+        in.previousLinks.append("/id" + QByteArray::number(link++));
+    }
+    std::vector<char> leaves(n, 0);
+    for (int k = 0; k < changes; ++k)
+        leaves[community.pick(n)] = 1;
+    std::vector<char> joinsBefore(n, 0);
+    for (int k = 0; k < changes; ++k)
+        joinsBefore[community.pick(n)] += 1;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < joinsBefore[i]; ++j) {
+            in.current.append(pool[next++]);
+            in.currentLinks.append("/id" + QByteArray::number(link++));
+        }
+        if (!leaves[i]) {
+            in.current.append(in.snapshot[i]);
+            in.currentLinks.append(in.previousLinks[i]);
+        }
+    }
+    return in;
+}
 
 // A snapshot of n members; the current list loses churn of them and gains as
 // many new ones, spread through the list.
@@ -229,6 +345,45 @@ QByteArray formatMb(double bytes)
     return QByteArray::number(bytes / (1024.0 * 1024.0), 'f', 1) + " MB";
 }
 
+// One row of the table: the comparison of `in` (the fastest of a few runs
+// up to 100k members), the plain rule beside it up to `plainUpTo`.
+void measure(int n, double churn, const char *kind, const Input &in, int plainUpTo)
+{
+    // The program holds its lists in one buffer each: made here, outside the
+    // measured time, as the reading makes them.
+    const LineList snapshot(in.snapshot), previousLinks(in.previousLinks), current(in.current),
+        currentLinks(in.currentLinks);
+
+    int runs = n <= 100000 ? 5 : 1;
+    if (const char *more = std::getenv("COMPARE_BENCH_RUNS"))
+        runs = std::max(1, std::atoi(more));
+    MemberChanges changes;
+    double best = 1e9;
+    long rssRise = 0;
+    for (int run = 0; run < runs; ++run) {
+        changes = {};
+        resetPeakRss();
+        const long before = statusKb("VmRSS:");
+        best = std::min(best, secondsOf([&] { changes = compareMembers(snapshot, previousLinks, current, currentLinks); }));
+        rssRise = std::max(rssRise, statusKb("VmHWM:") - before);
+    }
+    absentNames(snapshot, current);
+    const std::size_t structures = lastAbsentNamesPeakBytes();
+
+    double plain = -1;
+    QByteArray equal = "–";
+    if (n <= plainUpTo) {
+        QByteArrayList expected;
+        plain = secondsOf([&] { expected = plainRule(in); });
+        equal = expected == linesOf(changes) ? "yes" : "NO";
+    }
+    const QByteArray ratio = plain < 0 ? "–" : QByteArray::number(plain / best, 'f', 0) + "×";
+    std::printf("| %d | %d %% | %s | %s | %s | %s | %s | %s | %s |\n", n, int(churn * 100), kind,
+                formatTime(best).constData(), formatTime(plain).constData(), ratio.constData(), equal.constData(),
+                formatMb(double(structures)).constData(), formatMb(double(rssRise) * 1024).constData());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -242,59 +397,43 @@ int main(int argc, char **argv)
             plainUpTo = std::atoi(argv[++i]);
     }
     std::vector<int> sizes = {10000, 50000, 100000};
-    if (const char *only = std::getenv("COMPARE_BENCH_ONLY"))
+    const char *only = std::getenv("COMPARE_BENCH_ONLY");
+    if (only)
         sizes = {std::atoi(only)};
     if (large)
         sizes.push_back(1000000);
+    const char *kindOnly = std::getenv("COMPARE_BENCH_KIND");
 
-    std::printf("| members | churn | kind | new (CPU) | plain (CPU) | plain / new | equal | structures at peak | RSS rise |\n");
-    std::printf("|--:|--:|---|--:|--:|--:|---|--:|--:|\n");
+    const char *crafted = std::getenv("COMPARE_BENCH_CRAFTED");
+    if (crafted && std::strcmp(crafted, "only") == 0)
+        sizes.clear();
+    else
+        std::printf("| members | churn | kind | new (CPU) | plain (CPU) | plain / new | equal | structures at peak | RSS rise |\n"
+                    "|--:|--:|---|--:|--:|--:|---|--:|--:|\n");
     for (const int n : sizes) {
         for (const double churn : {0.01, 0.10}) {
             for (const bool worst : {false, true}) {
-                if (const char *kind = std::getenv("COMPARE_BENCH_KIND"); kind && (std::strcmp(kind, "worst") == 0) != worst)
+                if (kindOnly && (std::strcmp(kindOnly, "worst") == 0) != worst)
                     continue;
-                const Input in = makeInput(n, churn, worst);
-                // The program holds its lists in one buffer each: made here,
-                // outside the measured time, as the reading makes them.
-                const LineList snapshot(in.snapshot), previousLinks(in.previousLinks), current(in.current),
-                    currentLinks(in.currentLinks);
-
-                // The fastest of a few runs for small inputs, one run for 1M.
-                int runs = n <= 100000 ? 5 : 1;
-                if (const char *more = std::getenv("COMPARE_BENCH_RUNS"))
-                    runs = std::max(1, std::atoi(more));
-                MemberChanges changes;
-                double best = 1e9;
-                long rssRise = 0;
-                for (int run = 0; run < runs; ++run) {
-                    changes = {};
-                    resetPeakRss();
-                    const long before = statusKb("VmRSS:");
-                    best = std::min(best, secondsOf([&] {
-                        changes = compareMembers(snapshot, previousLinks, current, currentLinks);
-                    }));
-                    rssRise = std::max(rssRise, statusKb("VmHWM:") - before);
-                }
-                absentNames(snapshot, current);
-                const std::size_t structures = lastAbsentNamesPeakBytes();
-
-                double plain = -1;
-                QByteArray equal = "–";
-                if (n <= plainUpTo) {
-                    QByteArrayList expected;
-                    plain = secondsOf([&] { expected = plainRule(in); });
-                    equal = expected == linesOf(changes) ? "yes" : "NO";
-                }
-                const QByteArray ratio = plain < 0 ? "–" : QByteArray::number(plain / best, 'f', 0) + "×";
-                std::printf("| %d | %d %% | %s | %s | %s | %s | %s | %s | %s |\n", n, int(churn * 100),
-                            worst ? "worst" : "realistic", formatTime(best).constData(),
-                            formatTime(plain).constData(), ratio.constData(), equal.constData(),
-                            formatMb(double(structures)).constData(),
-                            formatMb(double(rssRise) * 1024).constData());
-                std::fflush(stdout);
+                measure(n, churn, worst ? "worst" : "realistic", makeInput(n, churn, worst), plainUpTo);
             }
         }
+    }
+
+    // Crafted names against ordinary ones, side by side.
+    if ((crafted && std::strcmp(crafted, "0") == 0) || only || kindOnly)
+        return 0;
+    const std::vector<int> craftedSizes = {10000, 20000};
+    const double craftedChurn = 0.01;
+    const double start = threadSeconds();
+    const QByteArrayList pool = craftedNames(int(craftedSizes.back() * (1 + 2 * craftedChurn)) + 1);
+    std::fprintf(stderr, "crafted %lld names in %.1f s\n", static_cast<long long>(pool.size()), threadSeconds() - start);
+    std::printf("\nCrafted names (their unseeded hashes agree in the low 16 bits) against ordinary ones:\n\n");
+    std::printf("| members | churn | kind | new (CPU) | plain (CPU) | plain / new | equal | structures at peak | RSS rise |\n");
+    std::printf("|--:|--:|---|--:|--:|--:|---|--:|--:|\n");
+    for (const int n : craftedSizes) {
+        measure(n, craftedChurn, "realistic", makeInput(n, craftedChurn, false), plainUpTo);
+        measure(n, craftedChurn, "crafted", makeCraftedInput(n, craftedChurn, pool), plainUpTo);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "NamePresence.h"
 
+#include "NameHash.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,24 +46,11 @@ private:
     std::size_t m_textSize;
 };
 
-// Eight bytes at a time, each mixed in by a multiplication; names are short,
-// so this beats a general-purpose hash by far.
-std::uint32_t textHash(std::string_view text)
+// A name's hash for the table: the run's keyed hash (NameHash.h), so that
+// names chosen to share a slot do not.
+std::uint32_t textHash(const NameHashKey &key, std::string_view text)
 {
-    constexpr std::uint64_t Odd = 0x9e3779b97f4a7c15ull;
-    std::uint64_t h = text.size() * Odd;
-    const char *at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        std::uint64_t chunk = 0;
-        const std::size_t n = std::min<std::size_t>(left, 8);
-        std::memcpy(&chunk, at, n);
-        h = (h ^ chunk) * Odd;
-        h ^= h >> 29;
-        at += n;
-        left -= n;
-    }
-    return std::uint32_t((h * 0xbf58476d1ce4e5b9ull) >> 32);
+    return std::uint32_t(nameHash(key, text));
 }
 
 // The entries of a list by their text: an open-addressing table of entry
@@ -125,7 +114,7 @@ private:
         for (std::size_t start = 0; start < texts.size(); start += Batch) {
             const std::size_t count = std::min(Batch, texts.size() - start);
             for (std::size_t k = 0; k < count; ++k) {
-                hashes[k] = textHash(texts[start + k]);
+                hashes[k] = textHash(m_key, texts[start + k]);
                 __builtin_prefetch(&m_slots[hashes[k] & m_mask]);
             }
             for (std::size_t k = 0; k < count; ++k)
@@ -143,6 +132,7 @@ private:
         }
     }
 
+    const NameHashKey m_key = runNameHashKey();
     const Entries &m_entries;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;

@@ -21,7 +21,9 @@ struct AbsentNames
 // name never occurs.
 //
 // Names that are entries of the other list are answered by one hash of the
-// second list's entries (views into the list, nothing is copied). All the
+// second list's entries (views into the list, nothing is copied), keyed at
+// random once per run (NameHash.h): names chosen to share its slots cost
+// what any names cost. All the
 // others become the patterns of one Aho-Corasick automaton, which reads
 // every distinct text of the two lists once (the lists' whole texts when a
 // name holds a line break, as such a name can run from one entry into the

@@ -8,6 +8,40 @@ namespace {
 
 const qsizetype FlushBytes = 1 << 20;
 
+// Whether a spreadsheet would read a cell that begins with `c` as a formula
+// (or as a number with a sign, or trim it into one).
+bool startsFormula(char c)
+{
+    switch (c) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The field's bytes with every quote doubled.
+void appendQuotedBody(QByteArray &line, QByteArrayView field)
+{
+    for (const char c : field) {
+        if (c == '"')
+            line.append('"');
+        line.append(c);
+    }
+}
+
+void appendQuoted(QByteArray &line, QByteArrayView field)
+{
+    line.append('"');
+    appendQuotedBody(line, field);
+    line.append('"');
+}
+
 } // namespace
 
 void appendCsvField(QByteArray &line, QByteArrayView field)
@@ -22,13 +56,18 @@ void appendCsvField(QByteArray &line, QByteArrayView field)
         line.append(field);
         return;
     }
-    line.append('"');
-    for (const char c : field) {
-        if (c == '"')
-            line.append('"');
-        line.append(c);
+    appendQuoted(line, field);
+}
+
+void appendCsvText(QByteArray &line, QByteArrayView text)
+{
+    if (!text.isEmpty() && startsFormula(text.front())) {
+        line.append("\"'", 2);
+        appendQuotedBody(line, text);
+        line.append('"');
+        return;
     }
-    line.append('"');
+    appendCsvField(line, text);
 }
 
 QByteArray csvHeader()
@@ -67,9 +106,9 @@ bool writeEventsCsv(const QString &path, const HistoryEventView &view, QString *
         out.append(',');
         appendCsvField(out, events.kind(entry) == HistoryEventKind::Joined ? joined : left);
         out.append(',');
-        appendCsvField(out, events.name(entry));
+        appendCsvText(out, events.name(entry));
         out.append(',');
-        appendCsvField(out, events.link(entry));
+        appendCsvText(out, events.link(entry));
         out.append("\r\n", 2);
         if (out.size() >= FlushBytes) {
             if (file.write(out) != out.size())

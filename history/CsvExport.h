@@ -16,6 +16,12 @@ namespace kessamont {
 // One field appended to `line` as the format wants it.
 void appendCsvField(QByteArray &line, QByteArrayView field);
 
+// A field of outside text (a member's name or link), which a spreadsheet
+// only reads: one that begins with '=', '+', '-', '@', a tab or a carriage
+// return (a formula, or what a spreadsheet takes for one) gets a leading
+// apostrophe, inside the quotes: "'=1+1". Any other as appendCsvField.
+void appendCsvText(QByteArray &line, QByteArrayView text);
+
 // The header line, after the byte order mark.
 QByteArray csvHeader();
 

@@ -28,8 +28,6 @@ InstanceGuard::InstanceGuard(const QDir &folder, QObject *parent)
     , m_folder(folder)
     , m_lock(folder.filePath(lockFileName()))
 {
-    // Only a lock whose process is gone is stale: a watcher runs for days.
-    m_lock.setStaleLockTime(0);
 }
 
 InstanceGuard::~InstanceGuard()
@@ -60,18 +58,29 @@ InstanceGuard::Outcome InstanceGuard::acquire(int waitMs, Request request)
 {
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
-        if (m_lock.tryLock(0)) {
+        switch (m_lock.tryLock()) {
+        case InstanceLock::Result::Taken:
+            // The lock file of a running instance may have been deleted
+            // (the lock taken here is then on a new file): one that still
+            // answers on the folder's socket holds the folder all the same.
+            if (reachHolder(request)) {
+                m_lock.unlock();
+                return Outcome::HandedOver;
+            }
             if (!listen()) {
                 m_lock.unlock();
                 return Outcome::Failed;
             }
             g_current = this;
             return Outcome::First;
-        }
-        if (m_lock.error() != QLockFile::LockFailedError) {
+        case InstanceLock::Result::Failed:
             m_error = QStringLiteral("не удалось создать файл %1").arg(m_folder.filePath(lockFileName()));
             return Outcome::Failed;
+        case InstanceLock::Result::Held:
+            break;
         }
+        // Held: by a running instance, or by one that is just starting (and
+        // not yet listening) or ending (as in a restart).
         if (reachHolder(request))
             return Outcome::HandedOver;
         if (deadline.hasExpired()) {
@@ -91,7 +100,8 @@ bool InstanceGuard::listen()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
 #endif
     const QString name = socketName(m_folder);
-    // A socket left by a killed run: the lock says that it is nobody's now.
+    // A socket left by a killed run: the lock (and the socket's silence)
+    // says that it is nobody's now.
     if (!m_server->listen(name)) {
         QLocalServer::removeServer(name);
         if (!m_server->listen(name)) {
@@ -151,7 +161,7 @@ bool InstanceGuard::retake()
 {
     if (holds())
         return true;
-    return acquire(0) == Outcome::First;
+    return acquire(0, Request::Nothing) == Outcome::First;
 }
 
 } // namespace kessamont

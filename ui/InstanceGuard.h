@@ -1,7 +1,8 @@
 #pragma once
 
+#include "InstanceLock.h"
+
 #include <QDir>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -11,10 +12,11 @@ class QLocalServer;
 
 namespace kessamont {
 
-// One running watcher per folder. The first instance holds a lock file in
-// the folder and listens on a local socket named after the folder; a later
-// one finds the lock taken, asks the first to come forward and ends.
-// A lock left by a killed run is taken over (its process is gone).
+// One running watcher per folder. The first instance holds the system's lock
+// on the folder's lock file (InstanceLock) and listens on a local socket
+// named after the folder; a later one finds the lock held, asks the first to
+// come forward and ends. The lock ends with its process however it ends, so
+// the file that a killed run left is simply locked again.
 class InstanceGuard : public QObject
 {
     Q_OBJECT
@@ -62,7 +64,7 @@ private:
     bool reachHolder(Request request) const;
 
     QDir m_folder;
-    QLockFile m_lock;
+    InstanceLock m_lock;
     std::unique_ptr<QLocalServer> m_server;
     QString m_error;
 };

@@ -5,7 +5,8 @@
 //   in a Wine prefix of its own, with only the libraries the zip brings: the
 //   first run with its registration, restart and first snapshot; a check
 //   after churn; a failed page; the member browser; the second start; the
-//   session's start in the tray;
+//   session's start in the tray; a start after a run ended hard (its Wine
+//   server killed);
 // - the installer, silently, and the installed copy.
 // The Windows packages come from the Windows build (make windows); this
 // driver is a Linux program of the Linux build.
@@ -185,6 +186,17 @@ private:
     {
         for (const qint64 pid : pids)
             ::kill(pid_t(pid), SIGKILL);
+    }
+
+    // Ends every Wine process at once with their server, as a crash, a
+    // forced shutdown or a power cut ends them, and starts one server for
+    // the rest of the run again (see initTestCase). The new server numbers
+    // its processes afresh.
+    static void killWineServer()
+    {
+        QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+        QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-w")});
+        QCOMPARE(QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-p")}), 0);
     }
 
 private slots:
@@ -512,6 +524,48 @@ private slots:
         QVERIFY2(site->requests() == requestsBefore, qPrintable(whatHappened(second)));
         first.kill();
         QVERIFY(first.waitForFinished(StepMs));
+    }
+
+    // A run ended hard: its Wine server killed. The lock file stays, naming
+    // the killed run's process; the next start in the same folder, the
+    // same number under a new server as the killed run was under its own
+    // (both start on a fresh server here), takes the folder over and checks.
+    void runEndedHardLeavesNoBlockingLock()
+    {
+        seedWatching(club);
+        killWineServer();
+        if (QTest::currentTestFailed())
+            return;
+        QProcess first;
+        QString main;
+        startWatching(first, &main);
+        if (QTest::currentTestFailed())
+            return;
+        const QString lock = file(QStringLiteral("kessamont.lock"));
+        const QByteArray killedRun = readFile(lock).split('\n').value(0);
+
+        killWineServer();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(first.waitForFinished(StepMs));
+        QTRY_VERIFY_WITH_TIMEOUT(instances().isEmpty(), StepMs);
+        QCOMPARE(readFile(lock).split('\n').value(0), killedRun);
+
+        const QByteArray journalBefore = readFile(file(QStringLiteral("history.log")));
+        QProcess next;
+        QString nextMain;
+        startWatching(next, &nextMain);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(instances(), QList<qint64>{next.processId()});
+        QVERIFY2(readFile(file(QStringLiteral("history.log"))).size() > journalBefore.size(),
+                 qPrintable(whatHappened(next)));
+        const QByteArray newRun = readFile(lock).split('\n').value(0);
+        if (newRun != killedRun)
+            qWarning("the new run is process %s, the killed one was %s: the number was not reused this time",
+                     newRun.constData(), killedRun.constData());
+        next.kill();
+        QVERIFY(next.waitForFinished(StepMs));
     }
 
     void installerInstallsSilentlyAndTheInstalledCopyRuns()

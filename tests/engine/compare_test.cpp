@@ -3,11 +3,15 @@
 // never is. Generated lists with a fixed seed, plus hand-made cases where
 // several names end inside one another, where a name is found only in an
 // entry one of the lists has on its own, and where many names end alike.
+// Last, the hash of the comparison's table.
 #include "MemberCheck.h"
+#include "NameHash.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
+#include <utility>
 
 using namespace kessamont;
 
@@ -282,4 +286,31 @@ TEST(CompareMembersAgainstThePlainRule, PiecesOfOneLengthFromEveryPlace)
         }
         expectSameAsPlainRule(l, "pieces of " + std::to_string(length) + " bytes");
     }
+}
+
+// The comparison's table hashes names with SipHash under the run's key: the
+// reference's vectors (key 00..0f, messages 00, 01, ... of every length the
+// tail handling tells apart) for 2-4, and for the 1-3 that it uses; the run's
+// key is drawn once and is no fixed one.
+TEST(NameHash, IsSipHashUnderTheRunsKey)
+{
+    const NameHashKey reference{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    char message[64];
+    for (int i = 0; i < 64; ++i)
+        message[i] = char(i);
+    const std::pair<std::size_t, std::uint64_t> vectors[] = {
+        {0, 0x726fdb47dd0e0e31ull}, {7, 0xab0200f58b01d137ull}, {8, 0x93f5f5799a932462ull},
+        {15, 0xa129ca6149be45e5ull}, {63, 0x958a324ceb064572ull},
+    };
+    for (const auto &[length, expected] : vectors)
+        EXPECT_EQ((sipHash<2, 4>(reference, std::string_view(message, length))), expected) << length;
+    const NameHashKey zero;
+    EXPECT_EQ((sipHash<1, 3>(zero, "")), 0xd1fba762150c532cull);
+    EXPECT_EQ((sipHash<1, 3>(zero, "siphash")), 0x8264ceeccb16bcbeull);
+
+    const NameHashKey key = runNameHashKey();
+    EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
+    EXPECT_EQ(runNameHashKey().k0, key.k0);
+    EXPECT_EQ(runNameHashKey().k1, key.k1);
+    EXPECT_EQ(nameHash(key, "Иван Петров"), (sipHash<1, 3>(key, "Иван Петров")));
 }

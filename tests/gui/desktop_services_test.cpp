@@ -1,18 +1,25 @@
 // The window services that make the program a desktop program: where its
 // files live, the one instance per folder, and the frame-centred placement.
-// On the offscreen platform; the instances here are guards in this process.
+// On the offscreen platform; the instances here are guards in this process
+// and in processes of their own (tests/gui/instance_holder).
 
 #include "TestMain.h"
 #include "InstanceGuard.h"
+#include "InstanceLock.h"
 #include "ProgramFolder.h"
 #include "WindowPlacement.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QProcess>
+#include <QSysInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <array>
 
 using namespace kessamont;
 
@@ -24,6 +31,65 @@ void touch(const QString &path)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
 }
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// tests/gui/instance_holder, built beside this test: a process of its own
+// that takes a folder as the program does.
+QString holderProgram()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("instance_holder.exe");
+#else
+    const QString name = QStringLiteral("instance_holder");
+#endif
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// One instance_holder, killed when done with.
+struct Holder
+{
+    QProcess process;
+
+    bool start(const QString &folder)
+    {
+        process.setProgram(holderProgram());
+        process.setArguments(folder.isEmpty() ? QStringList() : QStringList{QDir::toNativeSeparators(folder)});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        return process.waitForStarted(30000);
+    }
+
+    // Its next line, or nothing if none came within `ms` (Wine starts
+    // slowly). The events go on meanwhile: a guard of this process may be
+    // the one that it asks.
+    QByteArray nextLine(int ms = 60000)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+    }
+
+    ~Holder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+};
 
 } // namespace
 
@@ -141,38 +207,129 @@ private slots:
         QVERIFY(old.holds());
     }
 
-    void lockOfAKilledRunIsTakenOver()
+    // What an ended run leaves (a crash, a kill, its Wine server killed, a
+    // power cut): its lock file as it wrote it, naming a process that may
+    // be anything now: this very process (numbers are reused, most of all
+    // at a start after a reboot), none, or another live program. The lock
+    // is the system's, on an open file: none of them refuses the start.
+    void lockFileOfAnEndedRunNeverRefuses_data()
     {
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("this process's number") << "own" << false;
+        QTest::newRow("a dead process's number") << "dead" << false;
+        QTest::newRow("a live other program's number") << "live" << false;
+        QTest::newRow("left read-only") << "own" << true;
+    }
+
+    void lockFileOfAnEndedRunNeverRefuses()
+    {
+        QFETCH(QString, names);
+        QFETCH(bool, readOnly);
         QTemporaryDir folder;
-        // What a killed run leaves: its lock file as it wrote it, but for the
-        // process, which is gone.
+        QTemporaryDir elsewhere;
         const QString path = QDir(folder.path()).filePath(InstanceGuard::lockFileName());
-        QByteArray content;
-        {
-            QLockFile held(path);
-            QVERIFY(held.tryLock(0));
-            QFile lock(path);
-            QVERIFY(lock.open(QIODevice::ReadOnly));
-            content = lock.readAll();
+        Holder other;
+        qint64 pid = QCoreApplication::applicationPid();
+        QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        if (names == QLatin1String("dead")) {
+            QVERIFY(other.start({})); // ends at once
+            pid = other.process.processId();
+            QVERIFY(other.process.waitForFinished(30000));
+            program = QFileInfo(holderProgram()).fileName();
+        } else if (names == QLatin1String("live")) {
+            QVERIFY(other.start(elsewhere.path()));
+            QCOMPARE(other.nextLine(), QByteArray("first"));
+            pid = other.process.processId();
+            program = QFileInfo(holderProgram()).fileName();
         }
-        QFile lock(path);
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write("2147483646" + content.mid(content.indexOf('\n')));
-        lock.close();
+        QVERIFY(pid > 0);
+        // The layout that QLockFile writes and judges by the number.
+        writeFile(path, QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
+                            + QSysInfo::machineHostName().toUtf8() + '\n');
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const auto writable = qScopeGuard([&] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); });
 
         InstanceGuard guard{QDir(folder.path())};
         QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::First);
+        QVERIFY(guard.holds());
+        if (!readOnly) // and says who holds it now
+            QVERIFY(readFile(path).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+        // Held for real: another process finds it held and asks this one.
+        Holder later;
+        QVERIFY(later.start(folder.path()));
+        QCOMPARE(later.nextLine(), QByteArray("handed over"));
+    }
+
+    // Another process holds the folder: a start hands over to it, asking
+    // it to come forward or only whether it is there; once that process is
+    // killed, as hard as a process can end, the folder is free at once.
+    void holderInAnotherProcessEndsWithIt()
+    {
+        QTemporaryDir folder;
+        Holder holder;
+        QVERIFY(holder.start(folder.path()));
+        QCOMPARE(holder.nextLine(), QByteArray("first"));
+
+        InstanceGuard quiet{QDir(folder.path())};
+        QCOMPARE(quiet.acquire(0, InstanceGuard::Request::Nothing), InstanceGuard::Outcome::HandedOver);
+        InstanceGuard second{QDir(folder.path())};
+        QCOMPARE(second.acquire(0), InstanceGuard::Outcome::HandedOver);
+        QVERIFY(!second.holds());
+        QCOMPARE(holder.nextLine(), QByteArray("show")); // once: the quiet start asked nothing
+        QCOMPARE(holder.nextLine(1000), QByteArray());
+
+        holder.process.kill();
+        QVERIFY(holder.process.waitForFinished(30000));
+        QVERIFY(QFile::exists(QDir(folder.path()).filePath(InstanceGuard::lockFileName())));
+        InstanceGuard next{QDir(folder.path())};
+        QCOMPARE(next.acquire(5000), InstanceGuard::Outcome::First);
+        QVERIFY(next.holds());
+    }
+
+    // Several starts at once: one holds the folder, every other one hands
+    // over to it.
+    void simultaneousStartsLeaveOneHolder()
+    {
+        QTemporaryDir folder;
+        std::array<Holder, 3> starts;
+        for (Holder &start : starts)
+            QVERIFY(start.start(folder.path()));
+        QByteArrayList outcomes;
+        for (Holder &start : starts)
+            outcomes.append(start.nextLine());
+        const qsizetype first = outcomes.indexOf("first");
+        QVERIFY2(first >= 0, outcomes.join(", ").constData());
+        QCOMPARE(outcomes.count("handed over"), 2);
+        // Each of the others asked it to come forward.
+        QCOMPARE(starts[first].nextLine(), QByteArray("show"));
+        QCOMPARE(starts[first].nextLine(), QByteArray("show"));
+    }
+
+    void unusableLockFileFailsWithItsName()
+    {
+        QTemporaryDir folder;
+        const QString path = QDir(folder.path()).filePath(InstanceGuard::lockFileName());
+        QVERIFY(QDir().mkdir(path)); // a folder where the file should be
+        InstanceGuard guard{QDir(folder.path())};
+        QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::Failed);
+        QCOMPARE(guard.errorString(), QStringLiteral("не удалось создать файл %1").arg(path));
+        QVERIFY(!guard.holds());
     }
 
     void busyFolderWithoutAnswerFailsAfterTheWait()
     {
         QTemporaryDir folder;
-        // Held by a live process (this one) that does not listen.
-        QLockFile held(QDir(folder.path()).filePath(InstanceGuard::lockFileName()));
-        QVERIFY(held.tryLock(0));
+        // Held by a lock that does not listen (a holder that hangs).
+        InstanceLock held(QDir(folder.path()).filePath(InstanceGuard::lockFileName()));
+        QCOMPARE(held.tryLock(), InstanceLock::Result::Taken);
         InstanceGuard guard{QDir(folder.path())};
         QCOMPARE(guard.acquire(300), InstanceGuard::Outcome::Failed);
-        QVERIFY(guard.errorString().contains(QDir::toNativeSeparators(QDir(folder.path()).absolutePath())));
+        QCOMPARE(guard.errorString(), QStringLiteral("программа уже запущена из папки %1 и не отвечает")
+                                          .arg(QDir::toNativeSeparators(QDir(folder.path()).absolutePath())));
+        held.unlock();
+        QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::First);
     }
 
     void centredByTheFrame_data()

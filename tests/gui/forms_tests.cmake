@@ -23,6 +23,11 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_form_test(setup_dialog_test kessamont_setup)
   kessamont_add_form_test(member_browser_test kessamont_gui) # the browser with the check runner that feeds it
   kessamont_add_form_test(desktop_services_test kessamont_ui)
+  # A process of its own that takes a folder as the program does: the one
+  # instance per folder across processes (built beside the test, which finds it there).
+  add_executable(instance_holder ${PROJECT_SOURCE_DIR}/tests/gui/instance_holder.cpp)
+  target_link_libraries(instance_holder PRIVATE kessamont_ui)
+  add_dependencies(desktop_services_test instance_holder)
   if(TARGET kessamont_history_window)
     kessamont_add_form_test(history_window_test kessamont_history_window) # the community's history
   endif()

