@@ -273,8 +273,9 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
     ApiAnswer answer;
     auto fail = [&](ApiError error) {
         error.method = method;
-        answer.error = std::move(error);
-        return answer;
+        ApiAnswer failed;
+        failed.error = std::move(error);
+        return failed;
     };
 
     // The body's file: made for this user alone in the one call that creates it.

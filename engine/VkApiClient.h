@@ -69,7 +69,7 @@ struct ApiAnswer
     // client checks the envelope (and for execute that the response is an
     // array); the shape of the response itself is the caller's to check
     // (VkApiAnswers.h), and one that is not as expected is a failed request.
-    QJsonValue response;
+    QJsonValue response = QJsonValue(QJsonValue::Undefined); // undefined unless the call succeeded
     ApiError error;
     // execute: the error of each call of the code that failed, in the order
     // the API lists them (its "execute_errors"); each failed call stands as
