@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -112,6 +113,41 @@ ApiParams executeOf(const QList<QPair<QByteArray, QJsonObject>> &calls)
 {
     return {{"code", VkApiClient::executeCode(calls)}};
 }
+
+// Passes every run to the real downloader and keeps what went in and came out.
+class RecordingDownloader final : public Downloader
+{
+public:
+    explicit RecordingDownloader(Downloader &inner)
+        : m_inner(inner)
+    {
+    }
+    DownloadOutcome download(const DownloadRequest &request) override
+    {
+        const DownloadOutcome outcome = m_inner.download(request);
+        const std::lock_guard lock(m_mutex);
+        m_seen += request.url + ' ' + request.pageFile.toUtf8() + ' ' + request.logFile.toUtf8() + ' '
+                  + request.postFile.toUtf8() + ' ' + outcome.messages + ' ' + outcome.error.toUtf8() + '\n';
+        m_messages += outcome.messages;
+        return outcome;
+    }
+    QByteArray seen() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    QByteArray messages() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    Downloader &m_inner;
+    mutable std::mutex m_mutex;
+    QByteArray m_seen;
+    QByteArray m_messages;
+};
 
 QPair<QByteArray, QJsonObject> getMembersCall(const QByteArray &group, int offset, int count)
 {
@@ -374,10 +410,17 @@ QList<QPair<int, QByteArray>> children()
 TEST_F(VkApi, KeyStaysSecret)
 {
     site.setApiConf("key " + Key + "\nrate_limit 0\ndelay_ms 1500\n");
+    // wget tells all it does: a user's wgetrc may ask it to.
+    TestFolder rc;
+    rc.write(QStringLiteral("wgetrc"), "ca_certificate = " + QDir::toNativeSeparators(site.authorityCertificate()).toUtf8()
+                                           + "\ndebug = on\n");
+    qputenv("WGETRC", QDir::toNativeSeparators(rc.path(QStringLiteral("wgetrc"))).toLocal8Bit());
+    RecordingDownloader recorder(downloader);
+    VkApiClient watched(recorder, folder.dir(), Key, quickApiLimits(), &noLimit);
     ApiAnswer answer;
     std::atomic_bool done{false};
     std::thread caller([&] {
-        answer = client.call("groups.getMembers", membersOf("club1"));
+        answer = watched.call("groups.getMembers", membersOf("club1"));
         done = true;
     });
     int wgetSeen = 0;
@@ -417,6 +460,9 @@ TEST_F(VkApi, KeyStaysSecret)
     EXPECT_GT(bodySeen, 0);
     EXPECT_EQ(folder.entries(), QStringList()) << "no file stays";
     EXPECT_FALSE(site.logs().contains(Key)) << "the site's logs hold the Key";
+    EXPECT_FALSE(recorder.messages().isEmpty());
+    EXPECT_FALSE(recorder.seen().contains(Key)) << "the runs' requests or the tool's messages hold the Key";
+    site.routeProcessTraffic();
 
     // A refused key is named in no reason either.
     const QByteArray wrong = Key + "-revoked";
