@@ -154,12 +154,19 @@ void ApiRouter::log(const QByteArray &method, const QByteArray &v, const QByteAr
     m_log.flush();
 }
 
-qint64 ApiRouter::memberId(const QByteArray &link)
+qint64 ApiRouter::memberId(QByteArrayView link)
 {
-    if (link.startsWith("/id") && link.size() > 3 && link.size() <= 3 + 15) {
-        bool ok = false;
-        const qint64 id = link.mid(3).toLongLong(&ok);
-        if (ok && id > 0 && link.mid(3) == QByteArray::number(id))
+    if (link.startsWith("/id") && link.size() > 3 && link.size() <= 3 + 15 && link[3] != '0') {
+        qint64 id = 0;
+        bool digits = true;
+        for (const char c : link.sliced(3)) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            id = id * 10 + (c - '0');
+        }
+        if (digits)
             return id;
     }
     return kHashedIdBase + qint64(fnv1a(link) % quint64(kHashedIdBase));
@@ -345,22 +352,33 @@ const ApiRouter::Roster &ApiRouter::roster(const QString &name)
     r.changed = changed;
     const QByteArray data = file.readAll();
     r.names.reserve(data.size() / 2);
+    r.entries.reserve(size_t(data.count('\n')) + 1);
+    const QByteArrayView all(data);
     qsizetype pos = 0;
-    while (pos < data.size()) {
-        qsizetype end = data.indexOf('\n', pos);
+    while (pos < all.size()) {
+        qsizetype end = all.indexOf('\n', pos);
         if (end < 0)
-            end = data.size();
-        QByteArray line = data.mid(pos, end - pos);
+            end = all.size();
+        QByteArrayView line = all.sliced(pos, end - pos);
         pos = end + 1;
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith('#'))
             continue;
         const qsizetype tab = line.indexOf('\t');
-        const QByteArray link = tab < 0 ? line : line.left(tab);
-        QByteArray displayName = tab < 0 ? QByteArray() : CommunityStore::decodeName(line.mid(tab + 1));
-        if (!displayName.isValidUtf8())
-            displayName = QString::fromUtf8(displayName).toUtf8();
+        const QByteArrayView link = tab < 0 ? line : line.first(tab);
+        const QByteArrayView raw = tab < 0 ? QByteArrayView() : line.sliced(tab + 1);
+        // Escapes are rare: the name's bytes as they stand, unless it has one.
+        QByteArray decoded;
+        QByteArrayView displayName = raw;
+        if (raw.contains('\\')) {
+            decoded = CommunityStore::decodeName(raw.toByteArray());
+            displayName = decoded;
+        }
+        if (!displayName.isValidUtf8()) {
+            decoded = QString::fromUtf8(displayName).toUtf8();
+            displayName = decoded;
+        }
         const qsizetype blank = displayName.indexOf(' ');
         r.entries.push_back({memberId(link), quint32(r.names.size()), quint32(displayName.size()),
                              quint32(blank < 0 ? displayName.size() : blank)});
@@ -494,7 +512,9 @@ ApiRouter::Result ApiRouter::getMembers(const Params &params)
         const QByteArrayView name(r.names.constData() + e.start, e.length);
         const QByteArrayView first = name.first(e.firstLength);
         const QByteArrayView last = e.firstLength < e.length ? name.sliced(e.firstLength + 1) : QByteArrayView();
-        result.json += "{\"id\":" + QByteArray::number(e.id) + ",\"first_name\":";
+        result.json += "{\"id\":";
+        result.json += QByteArray::number(e.id);
+        result.json += ",\"first_name\":";
         appendString(result.json, first);
         result.json += ",\"last_name\":";
         appendString(result.json, last);

@@ -93,7 +93,7 @@ public:
     static std::optional<QList<Call>> parseExecuteCode(const QByteArray &code);
 
     // A member's id for its link (see above).
-    static qint64 memberId(const QByteArray &link);
+    static qint64 memberId(QByteArrayView link);
 
 private:
     struct Fault
