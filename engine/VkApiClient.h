@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemberScraper.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QJsonObject>
@@ -84,8 +86,8 @@ struct ApiLimits
 {
     // A request that failed for a passing reason (busy, a broken connection,
     // an answer cut short) is sent again after each pause in turn, the pauses
-    // of the member pages; when they are used up, the call fails.
-    std::vector<int> retryPausesMs = {2000, 4000, 8000};
+    // of the member pages (2, 4 and 8 s); when they are used up, the call fails.
+    std::vector<int> retryPausesMs = ScrapeLimits{}.retryPausesMs;
     // The largest answer: a download is cut off past it.
     qint64 maxAnswerBytes = 64 * 1024 * 1024;
 };
