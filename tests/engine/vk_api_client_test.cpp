@@ -81,6 +81,45 @@ protected:
         writeFile(QDir(site.dataDir()).filePath(QStringLiteral("club1.members")), membersFile(1, 5));
     }
 
+    // Under Wine, wget.exe now and then gives up a TLS handshake on its own
+    // ("SSL handshake timed out" at once: its timeout thread misfires), a
+    // failure that never reaches the site. The client tries such a request
+    // again, as it must; but the retries it spends are not the case's. A case
+    // is therefore run again, with its faults counted afresh, while a tunnel
+    // failed during it: the tunnels opened since the last look, less the
+    // requests that came through them.
+    int failedTunnels()
+    {
+        const QStringList requests = site.requests();
+        site.clearRequests();
+        qsizetype tunnels = 0;
+        qsizetype through = 0;
+        for (const QString &request : requests) {
+            tunnels += request == QStringLiteral("CONNECT api.vk.com:443") ? 1 : 0;
+            through += request.startsWith(QStringLiteral("POST /method/")) ? 1 : 0;
+        }
+        return int(tunnels - through);
+    }
+
+    // Runs `attempt` (which sets the site's faults from `conf`) until no
+    // tunnel failed during it, at most five times.
+    template<typename Attempt>
+    void withoutFailedTunnels(const QByteArray &conf, const Attempt &attempt)
+    {
+        for (int run = 1;; ++run) {
+            // A comment of its own: the configuration is new, its counts start afresh.
+            site.setApiConf(conf + "\n# run " + QByteArray::number(run) + '\n');
+            failedTunnels();
+            newRequests();
+            attempt();
+            const int failed = failedTunnels();
+            if (failed == 0)
+                return;
+            ASSERT_LT(run, 5) << "a TLS tunnel failed in five runs in a row";
+            std::printf("(a TLS tunnel failed: the case runs again)\n");
+        }
+    }
+
     // The requests the site saw since the last look.
     int newRequests()
     {
@@ -216,17 +255,19 @@ TEST_F(VkApi, ErrorTableGivesTheRightReasonAfterTheRightNumberOfTries)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " / " + c.faults);
-        site.setApiConf("key " + Key + "\nrate_limit 0\n" + c.faults + '\n');
-        newRequests();
         const QByteArray method = c.method;
-        const ApiAnswer answer = method == "execute"
-                                     ? client.call(method, executeOf({getMembersCall("club1", 0, 3)}))
-                                     : client.call(method, membersOf("club1"));
+        ApiAnswer answer;
+        int seen = 0;
+        withoutFailedTunnels("key " + Key + "\nrate_limit 0\n" + c.faults, [&] {
+            answer = method == "execute" ? client.call(method, executeOf({getMembersCall("club1", 0, 3)}))
+                                         : client.call(method, membersOf("club1"));
+            seen = newRequests();
+        });
         EXPECT_EQ(answer.error.kind, c.kind) << qPrintable(answer.error.reason);
         EXPECT_EQ(answer.error.code, c.code);
         EXPECT_EQ(answer.error.httpStatus, c.httpStatus);
         EXPECT_EQ(answer.tries, c.tries);
-        EXPECT_EQ(newRequests(), c.tries) << "requests the site saw";
+        EXPECT_EQ(seen, c.tries) << "requests the site saw";
         if (c.reasonHas) {
             EXPECT_TRUE(answer.error.reason.contains(QString::fromUtf8(c.reasonHas))) << qPrintable(answer.error.reason);
             EXPECT_TRUE(answer.response.isUndefined()) << "no response with an error";
@@ -597,11 +638,14 @@ TEST_F(VkApi, LookupTellsEveryOutcome)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.address) + " / " + c.faults);
-        site.setApiConf("key " + Key + "\nrate_limit 0\n" + c.faults + '\n');
-        newRequests();
-        const CommunityLookup lookup = lookUpCommunity(client, QString::fromUtf8(c.address));
+        CommunityLookup lookup;
+        int seen = 0;
+        withoutFailedTunnels("key " + Key + "\nrate_limit 0\n" + c.faults, [&] {
+            lookup = lookUpCommunity(client, QString::fromUtf8(c.address));
+            seen = newRequests();
+        });
         EXPECT_EQ(lookup.outcome, c.outcome) << qPrintable(lookup.reason);
-        EXPECT_EQ(newRequests(), c.requests);
+        EXPECT_EQ(seen, c.requests);
         if (c.outcome == Outcome::Found) {
             EXPECT_TRUE(lookup.reason.isEmpty());
             if (c.name) {

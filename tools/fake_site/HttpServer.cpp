@@ -321,6 +321,15 @@ void HttpServer::openTunnel(QTcpSocket *socket, Connection &c)
     // The connection starts afresh: TLS, then one request of its own.
     c = Connection{};
     c.tunnel = true;
+    // A handshake that fails is logged: the client only learns that it failed.
+    connect(ssl, &QSslSocket::errorOccurred, this, [this, ssl](QAbstractSocket::SocketError error) {
+        if (!ssl->isEncrypted() && error != QAbstractSocket::RemoteHostClosedError)
+            logRequest("-", "(TLS handshake failed: " + ssl->errorString().toUtf8() + ')');
+    });
+    connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            logRequest("-", "(TLS error: " + error.errorString().toUtf8() + ')');
+    });
     ssl->setSslConfiguration(m_tls->configuration);
     ssl->startServerEncryption();
 #else
