@@ -120,7 +120,8 @@ build-windows: toolchain-windows
 	  -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$$GTEST_WIN64_PREFIX" \
 	  -DSQLite3_INCLUDE_DIR="$$SQLITE_WIN64_PREFIX/include" \
 	  -DSQLite3_LIBRARY="$$SQLITE_WIN64_PREFIX/lib/libsqlite3.a" \
-	  -DKESSAMONT_WGET_WIN64_DIR="$$WGET_WIN64_DIR" -DKESSAMONT_BUILD_BENCH=OFF
+	  -DKESSAMONT_WGET_WIN64_DIR="$$WGET_WIN64_DIR" -DKESSAMONT_BUILD_BENCH=OFF \
+	  -DKESSAMONT_LINUX_FAKE_SITE="$(CURDIR)/$(BUILD)/tools/fake_site/fake_site"
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # $(WIN_BUILD)/kessamont-<version>-win64.zip and kessamont-<version>-setup.exe

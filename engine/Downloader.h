@@ -21,6 +21,11 @@ struct DownloadRequest
     // more than the cap. Where the system holds the file to its size, every
     // file of the run is held to it, the log file too.
     qint64 maxFileBytes = -1;
+    // A POST whose body is this file's content (form-encoded), sent as it
+    // is: what the request carries stays out of the tool's arguments. The
+    // run follows no redirect, so the body goes to `url`'s host alone.
+    // Empty: a GET.
+    QString postFile = QString();
 };
 
 struct DownloadOutcome

@@ -96,6 +96,14 @@ int File::openForAppending(const QString &path)
     return m_fd < 0 ? errno : 0;
 }
 
+int File::createPrivate(const QString &path)
+{
+    close();
+    m_fd = ::_wopen(wide(native(path)), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    return m_fd < 0 ? errno : 0;
+}
+
 int File::writeAll(const char *data, qsizetype size)
 {
     while (size > 0) {
@@ -210,6 +218,14 @@ int File::openForWriting(const QString &path)
 {
     close();
     m_fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return m_fd < 0 ? errno : 0;
+}
+
+int File::createPrivate(const QString &path)
+{
+    close();
+    // O_EXCL: a file or a link standing there is never written through.
+    m_fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return m_fd < 0 ? errno : 0;
 }
 

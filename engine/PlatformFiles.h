@@ -28,6 +28,11 @@ public:
     int openForWriting(const QString &path);
     // Writes go to the end of the file, which is made when missing.
     int openForAppending(const QString &path);
+    // A new file that only this user can read or write, made so in the one
+    // call that creates it (mode 0600 on Unix, never widened afterwards);
+    // EEXIST when anything stands at the path already, a link included. On
+    // Windows the file takes the folder's access rights.
+    int createPrivate(const QString &path);
 
     int writeAll(const char *data, qsizetype size);
     // The file's content and size to the disk.

@@ -14,6 +14,7 @@ const QRegularExpression &scratchPattern()
     static const QRegularExpression pattern(QStringLiteral(
         "\\A(?:pg[0-9]+\\.txt"
         "|netcheck2?\\.txt|checking2?\\.txt"
+        "|api-[A-Za-z0-9]{6}\\.(?:body|answer)"
         "|(?:last\\.txt|last_ids\\.txt|settings\\.isf)\\.[A-Za-z0-9]{6}"
         "|last\\.txt\\.new|last_ids\\.txt\\.new)\\z"));
     return pattern;

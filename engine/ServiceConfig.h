@@ -12,4 +12,9 @@ inline const QByteArray MobileSiteHost = QByteArrayLiteral("m.vk.com");
 inline const QByteArray ProfileUrlBase = QByteArrayLiteral("http://vk.com");
 inline const QByteArray ConnectivityProbeUrl = QByteArrayLiteral("http://www.google.com");
 
+// The network's official API: its host, reached over HTTPS only, and the one
+// version of it that every request names (the newest documented one).
+inline const QByteArray ApiHost = QByteArrayLiteral("api.vk.com");
+inline const QByteArray ApiVersion = QByteArrayLiteral("5.199");
+
 } // namespace kessamont::config

@@ -121,9 +121,12 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
         args << QStringLiteral("-o") << request.logFile;
     // One try, and never the rest of an earlier file: whatever a wgetrc says.
     args << QStringLiteral("--tries=1") << QStringLiteral("--no-continue")
-         << QStringLiteral("--timeout=%1").arg(m_limits.networkTimeoutSec)
-         // The address is data, never an option: everything behind "--" is a URL.
-         << QStringLiteral("--") << QString::fromUtf8(request.url);
+         << QStringLiteral("--timeout=%1").arg(m_limits.networkTimeoutSec);
+    // A body from a file, to the address's host and nowhere else.
+    if (!request.postFile.isEmpty())
+        args << QStringLiteral("--post-file=%1").arg(request.postFile) << QStringLiteral("--max-redirect=0");
+    // The address is data, never an option: everything behind "--" is a URL.
+    args << QStringLiteral("--") << QString::fromUtf8(request.url);
     return args;
 }
 

@@ -48,3 +48,8 @@ add_custom_command(OUTPUT ${KESSAMONT_WINEPREFIX}/system.reg
                    COMMAND ${KESSAMONT_WINE_RUN} cmd /c exit
                    COMMENT "Wine prefix of the build")
 add_custom_target(wine_prefix ALL DEPENDS ${KESSAMONT_WINEPREFIX}/system.reg)
+
+# The Linux build's fake site: the Windows build's Qt has no TLS, so the
+# tests of the network's API (served over TLS) start the Linux one
+# (tools/fake_site/with-api-site.sh). `make build-windows` names it.
+set(KESSAMONT_LINUX_FAKE_SITE "" CACHE FILEPATH "The Linux build's fake_site, for the API tests under Wine")

@@ -23,6 +23,7 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
     target_link_libraries(${name}_test PRIVATE Qt6::Core Qt6::Test)
     target_compile_definitions(${name}_test PRIVATE
       FAKE_SITE_PATH="$<TARGET_FILE:fake_site>"
+      FAKE_SITE_AUTHORITY_SCRIPT="${PROJECT_SOURCE_DIR}/tools/fake_site/make-test-authority.sh"
       KESSAMONT_PATH="$<TARGET_FILE:kessamont>")
     set_target_properties(${name}_test PROPERTIES AUTOMOC ON)
     add_dependencies(${name}_test fake_site kessamont)

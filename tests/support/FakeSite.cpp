@@ -29,14 +29,76 @@ QByteArray escapedName(const QByteArray &name)
 }
 } // namespace
 
-FakeSite::FakeSite()
+FakeSite::FakeSite(Api api)
+    : m_dataPath(m_data.path())
 {
+    if (api == Api::OverTls) {
+        const QByteArray running = qgetenv("KESSAMONT_API_SITE");
+        if (!running.isEmpty()) {
+            takeRunningSite(running);
+            return;
+        }
+#ifdef Q_OS_WIN
+        m_error = QStringLiteral("the Windows build serves no TLS: run the test under with-api-site.sh");
+        return;
+#endif
+        if (!makeAuthority())
+            return;
+    }
+    QStringList arguments{QStringLiteral("--data"), m_dataPath, QStringLiteral("--port"), QStringLiteral("0"),
+                          QStringLiteral("--log"), QDir(m_dataPath).filePath(QStringLiteral("requests.log"))};
+    if (api == Api::OverTls)
+        arguments += {QStringLiteral("--api-log"), QDir(m_dataPath).filePath(QStringLiteral("api.log")),
+                      QStringLiteral("--tls-cert"), QDir(m_own.path()).filePath(QStringLiteral("api.vk.com.crt")),
+                      QStringLiteral("--tls-key"), QDir(m_own.path()).filePath(QStringLiteral("api.vk.com.key"))};
     m_process.setProgram(QStringLiteral(FAKE_SITE_PATH));
-    m_process.setArguments({QStringLiteral("--data"), m_data.path(), QStringLiteral("--port"),
-                            QStringLiteral("0"), QStringLiteral("--log"),
-                            QDir(m_data.path()).filePath(QStringLiteral("requests.log"))});
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_port = start();
+    if (m_port == 0)
+        m_error = QStringLiteral("fake_site did not start");
+}
+
+bool FakeSite::makeAuthority()
+{
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("/bin/sh"), {QStringLiteral(FAKE_SITE_AUTHORITY_SCRIPT), m_own.path()});
+    if (!make.waitForFinished(60000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
+        m_error = QStringLiteral("no test authority: ") + QString::fromLocal8Bit(make.readAll());
+        return false;
+    }
+    m_authority = QDir(m_own.path()).filePath(QStringLiteral("ca.crt"));
+    m_wgetrc = QDir(m_own.path()).filePath(QStringLiteral("wgetrc"));
+    writeFile(m_wgetrc, "ca_certificate = " + m_authority.toUtf8() + '\n');
+    return true;
+}
+
+void FakeSite::takeRunningSite(const QByteArray &site)
+{
+    // "<port> <folder>", the folder a path of the Linux side: under Wine the
+    // Linux root is drive Z:.
+    m_ownProcess = false;
+    const qsizetype blank = site.indexOf(' ');
+    QString folder = QString::fromLocal8Bit(site.mid(blank + 1));
+#ifdef Q_OS_WIN
+    folder.prepend(QStringLiteral("Z:"));
+#endif
+    m_dataPath = QDir(folder).filePath(QStringLiteral("data"));
+    m_authority = QDir(folder).filePath(QStringLiteral("authority/ca.crt"));
+    m_wgetrc = QDir(m_own.path()).filePath(QStringLiteral("wgetrc"));
+    writeFile(m_wgetrc, "ca_certificate = " + QDir::toNativeSeparators(m_authority).toUtf8() + '\n');
+    // A fresh site for this test: its data goes, its logs are read from their ends on.
+    const QDir data(m_dataPath);
+    for (const QString &name : data.entryList(QDir::Files)) {
+        if (!name.endsWith(QStringLiteral(".log")))
+            QFile::remove(data.filePath(name));
+    }
+    clearRequests();
+    m_apiRequestsFrom = QFileInfo(data.filePath(QStringLiteral("api.log"))).size();
+    m_port = site.left(blank).toInt();
+    if (m_port == 0 || !data.exists())
+        m_error = QStringLiteral("KESSAMONT_API_SITE names no site: ") + QString::fromLocal8Bit(site);
 }
 
 int FakeSite::start()
@@ -54,6 +116,8 @@ int FakeSite::start()
 
 void FakeSite::stop()
 {
+    if (!m_ownProcess)
+        return;
 #ifdef Q_OS_WIN
     // A console program has no window to take a close request.
     m_process.kill();
@@ -79,6 +143,45 @@ void FakeSite::routeProcessTraffic() const
         qputenv(name, proxyUrl);
     qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
+    if (!m_wgetrc.isEmpty())
+        qputenv("WGETRC", QDir::toNativeSeparators(m_wgetrc).toLocal8Bit());
+}
+
+void FakeSite::setApiConf(const QByteArray &directives) const
+{
+    writeFile(QDir(dataDir()).filePath(QStringLiteral("api.conf")), directives);
+}
+
+void FakeSite::setApiCommunity(const QString &community, const QByteArray &directives) const
+{
+    writeFile(QDir(dataDir()).filePath(community + QStringLiteral(".api")), directives);
+}
+
+QList<FakeSite::ApiRequest> FakeSite::apiRequests() const
+{
+    QList<ApiRequest> requests;
+    QFile file(QDir(dataDir()).filePath(QStringLiteral("api.log")));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_apiRequestsFrom))
+        return requests;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        // "<ms> <method> v=<v> <outcome...>"
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 4 || !words[2].startsWith("v="))
+            continue;
+        requests.append({words[0].toLongLong(), words[1], words[2].mid(2), words.mid(3).join(' ')});
+    }
+    return requests;
+}
+
+QByteArray FakeSite::logs() const
+{
+    QByteArray all;
+    for (const char *name : {"requests.log", "api.log"}) {
+        QFile file(QDir(dataDir()).filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all;
 }
 
 void FakeSite::setMembers(const QString &community, const QList<QPair<QByteArray, QByteArray>> &members) const

@@ -10,20 +10,54 @@
 
 // The project's fake mobile site (tools/fake_site) started on a free port of
 // 127.0.0.1 with a data folder of its own, for tests that download for real.
+//
+// With the API, the site also serves the network's API over TLS: a test
+// authority and the API host's certificate are made for it
+// (make-test-authority.sh), and wget is made to trust that authority through
+// a wgetrc of the test (WGETRC, ca_certificate), never the system's store.
+// The Windows build's Qt has no TLS: its tests run under with-api-site.sh,
+// which starts the Linux build's site before them; a FakeSite with the API
+// then takes that site (KESSAMONT_API_SITE), empties its data folder and
+// reads its logs from where they stand.
 class FakeSite
 {
 public:
-    FakeSite();
+    enum class Api { No, OverTls };
+
+    explicit FakeSite(Api api = Api::No);
     ~FakeSite();
 
     bool isRunning() const { return m_port > 0; }
+    // Why it is not running.
+    QString error() const { return m_error; }
     int port() const { return m_port; }
     QString proxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    QString dataDir() const { return m_data.path(); }
+    QString dataDir() const { return m_dataPath; }
 
     // Sends every http and https request of this process and its children
-    // (wget among them) to the fake site, whatever host they name.
+    // (wget among them) to the fake site, whatever host they name; with the
+    // API, wget trusts the test authority (WGETRC names the test's wgetrc).
     void routeProcessTraffic() const;
+
+    // With the API: the test's wgetrc and the authority's certificate.
+    QString wgetrc() const { return m_wgetrc; }
+    QString authorityCertificate() const { return m_authority; }
+
+    // The API's configuration (api.conf) and a community's API side (<name>.api).
+    void setApiConf(const QByteArray &directives) const;
+    void setApiCommunity(const QString &community, const QByteArray &directives) const;
+
+    // The API requests served so far (api.log), oldest first.
+    struct ApiRequest
+    {
+        qint64 ms = 0;       // when it came, in the site's milliseconds
+        QByteArray method;
+        QByteArray version;  // its v
+        QByteArray outcome;  // "ok", "error 6", "http 503", ...
+    };
+    QList<ApiRequest> apiRequests() const;
+    // Every line that the site's logs hold so far, both of them.
+    QByteArray logs() const;
 
     // A community with these members, each a (link, name) pair, in page order.
     void setMembers(const QString &community, const QList<QPair<QByteArray, QByteArray>> &members) const;
@@ -42,11 +76,20 @@ public:
 private:
     int start(); // the port it listens on, 0 when it did not start
     void stop();
+    bool makeAuthority();
+    void takeRunningSite(const QByteArray &site);
 
     QTemporaryDir m_data;
+    QTemporaryDir m_own; // the authority and the wgetrc
+    QString m_dataPath;
+    QString m_wgetrc;
+    QString m_authority;
+    QString m_error;
     QProcess m_process;
     int m_port = 0;
-    mutable qint64 m_requestsFrom = 0; // where the requests of requests() begin in the log
+    bool m_ownProcess = true;
+    mutable qint64 m_requestsFrom = 0;    // where the requests of requests() begin in the log
+    mutable qint64 m_apiRequestsFrom = 0; // and those of apiRequests() in the API's
 };
 
 // A member-list page in the site's layout with these member blocks (closed

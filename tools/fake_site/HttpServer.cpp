@@ -1,10 +1,18 @@
 #include "HttpServer.h"
 
+#include "ApiRouter.h"
 #include "PageRenderer.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#endif
 
 namespace {
 
@@ -31,26 +39,114 @@ Reply errorReply(int status)
 
 } // namespace
 
-HttpServer::HttpServer(SiteRouter &router, QObject *parent)
+// Hands out sockets that can start TLS later (a CONNECT tunnel) once TLS is
+// enabled; plain ones otherwise.
+class HttpServer::Listener : public QTcpServer
+{
+public:
+    bool tls = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket *socket = nullptr;
+#if QT_CONFIG(ssl)
+        if (tls)
+            socket = new QSslSocket(this);
+#endif
+        if (!socket)
+            socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
+
+struct HttpServer::Tls
+{
+#if QT_CONFIG(ssl)
+    QSslConfiguration configuration;
+#endif
+};
+
+HttpServer::HttpServer(SiteRouter &router, ApiRouter &api, QObject *parent)
     : QObject(parent)
     , m_router(router)
+    , m_api(api)
+    , m_server(std::make_unique<Listener>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    connect(m_server.get(), &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
 }
+
+HttpServer::~HttpServer() = default;
 
 bool HttpServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress(QHostAddress::LocalHost), port);
+    return m_server->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 quint16 HttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QString HttpServer::errorString() const
 {
-    return m_server.errorString();
+    return m_server->errorString();
+}
+
+bool HttpServer::tlsAvailable()
+{
+#if QT_CONFIG(ssl)
+    return QSslSocket::supportsSsl();
+#else
+    return false;
+#endif
+}
+
+bool HttpServer::enableTls(const QString &certificateFile, const QString &keyFile, QString &error)
+{
+#if QT_CONFIG(ssl)
+    if (!QSslSocket::supportsSsl()) {
+        error = QStringLiteral("this Qt has no TLS backend");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        error = QStringLiteral("no certificate in %1").arg(certificateFile);
+        return false;
+    }
+    QFile keyIn(keyFile);
+    if (!keyIn.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1").arg(keyFile);
+        return false;
+    }
+    const QByteArray keyPem = keyIn.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa}) {
+        key = QSslKey(keyPem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        error = QStringLiteral("no RSA or EC private key in %1").arg(keyFile);
+        return false;
+    }
+    m_tls = std::make_unique<Tls>();
+    m_tls->configuration = QSslConfiguration::defaultConfiguration();
+    m_tls->configuration.setLocalCertificateChain(chain);
+    m_tls->configuration.setPrivateKey(key);
+    m_tls->configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server->tls = true;
+    return true;
+#else
+    Q_UNUSED(certificateFile);
+    Q_UNUSED(keyFile);
+    error = QStringLiteral("this build has no TLS");
+    return false;
+#endif
 }
 
 bool HttpServer::openLog(const QString &fileName)
@@ -69,7 +165,7 @@ void HttpServer::logRequest(const QByteArray &method, const QByteArray &target)
 
 void HttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         m_connections.insert(socket, Connection{});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -104,10 +200,36 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
     }
 
     c.buffer += chunk;
+    if (c.bodyLength >= 0) {
+        // The head came before: the body follows.
+        if (c.buffer.size() >= c.bodyLength) {
+            c.answered = true;
+            handleRequest(socket, c, c.head, c.buffer.left(c.bodyLength));
+        }
+        return;
+    }
     const qsizetype end = headEnd(c.buffer);
     if (end >= 0 && end <= kMaxHeadBytes) {
+        const QByteArray head = c.buffer.left(end);
+        const qint64 length = contentLength(head);
+        if (length == -2 || length > kMaxBodyBytes) {
+            c.answered = true;
+            logRequest("-", length == -2 ? "(bad Content-Length)" : "(body larger than 1 MiB)");
+            send(socket, errorReply(length == -2 ? 400 : 413), false);
+            return;
+        }
+        if (length > 0) {
+            c.head = head;
+            c.bodyLength = length;
+            c.buffer = c.buffer.mid(end);
+            if (c.buffer.size() >= length) {
+                c.answered = true;
+                handleRequest(socket, c, c.head, c.buffer.left(length));
+            }
+            return;
+        }
         c.answered = true;
-        handleHead(socket, c.buffer.left(end));
+        handleRequest(socket, c, head, QByteArray());
         return;
     }
     if (c.buffer.size() > kMaxHeadBytes) {
@@ -141,7 +263,8 @@ QByteArray HttpServer::stripProxyHost(const QByteArray &target)
     return rest;
 }
 
-void HttpServer::handleHead(QTcpSocket *socket, const QByteArray &head)
+void HttpServer::handleRequest(QTcpSocket *socket, Connection &c, const QByteArray &head,
+                               const QByteArray &body)
 {
     QByteArray requestLine = head.trimmed(); // leading blank lines are allowed
     const qsizetype eol = requestLine.indexOf('\n');
@@ -157,7 +280,18 @@ void HttpServer::handleHead(QTcpSocket *socket, const QByteArray &head)
     const QByteArray &method = parts[0];
     if (method == "CONNECT") {
         logRequest(method, parts[1]);
+        if (m_tls && !c.tunnel && parts[1].toLower() == QByteArray(ApiRouter::kApiHost) + ":443") {
+            openTunnel(socket, c);
+            return;
+        }
         send(socket, errorReply(501), false);
+        return;
+    }
+
+    if (c.tunnel) {
+        // The request that came through the tunnel: the API's.
+        logRequest(method, parts[1]);
+        send(socket, m_api.route(method, parts[1], body), method == "HEAD");
         return;
     }
 
@@ -172,6 +306,49 @@ void HttpServer::handleHead(QTcpSocket *socket, const QByteArray &head)
         return;
     }
     send(socket, m_router.route(target), method == "HEAD", rangeStart(head));
+}
+
+void HttpServer::openTunnel(QTcpSocket *socket, Connection &c)
+{
+#if QT_CONFIG(ssl)
+    auto *ssl = qobject_cast<QSslSocket *>(socket);
+    if (!ssl) {
+        send(socket, errorReply(501), false);
+        return;
+    }
+    ssl->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    ssl->flush();
+    // The connection starts afresh: TLS, then one request of its own.
+    c = Connection{};
+    c.tunnel = true;
+    // A handshake that fails is logged: the client only learns that it failed.
+    connect(ssl, &QSslSocket::errorOccurred, this, [this, ssl](QAbstractSocket::SocketError error) {
+        if (!ssl->isEncrypted() && error != QAbstractSocket::RemoteHostClosedError)
+            logRequest("-", "(TLS handshake failed: " + ssl->errorString().toUtf8() + ')');
+    });
+    connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            logRequest("-", "(TLS error: " + error.errorString().toUtf8() + ')');
+    });
+    ssl->setSslConfiguration(m_tls->configuration);
+    ssl->startServerEncryption();
+#else
+    Q_UNUSED(c);
+    send(socket, errorReply(501), false);
+#endif
+}
+
+qint64 HttpServer::contentLength(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const QByteArray field = line.trimmed();
+        if (!field.toLower().startsWith("content-length:"))
+            continue;
+        bool ok = false;
+        const qint64 length = field.mid(15).trimmed().toLongLong(&ok);
+        return ok && length >= 0 ? length : -2;
+    }
+    return -1;
 }
 
 qint64 HttpServer::rangeStart(const QByteArray &head)
@@ -229,8 +406,9 @@ void HttpServer::writeNow(QTcpSocket *socket, const Reply &reply, bool headOnly,
     const int status = partial ? 206 : reply.status;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' '
                      + (partial ? QByteArray("Partial Content") : SiteRouter::reasonPhrase(reply.status)) + "\r\n"
-                     + "Content-Type: text/html; charset=utf-8\r\n"
-                     + "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+                     + "Content-Type: "
+                     + (reply.contentType.isEmpty() ? QByteArray("text/html; charset=utf-8") : reply.contentType)
+                     + "\r\n" + "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (!reply.location.isEmpty())
         out += "Location: " + reply.location + "\r\n";
     if (partial)

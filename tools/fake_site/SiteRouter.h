@@ -16,6 +16,7 @@ struct Reply
     int delayMs = 0;          // wait this long before sending
     QByteArray location;      // sent as the Location header when set
     bool endless = false;     // no length; the body repeats until the client goes
+    QByteArray contentType;   // empty: an HTML page
 };
 
 // Maps a request path (host already stripped) to a reply.

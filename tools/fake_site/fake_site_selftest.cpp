@@ -1,16 +1,23 @@
 // Runs the real fake_site binary on 127.0.0.1 and fetches pages from it with
-// the real GNU wget, through http_proxy the way the program does.
+// the real GNU wget, through http_proxy the way the program does; and the
+// API over real TLS, through https_proxy, with a test authority that wget is
+// given in a wgetrc.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <optional>
 
@@ -101,6 +108,84 @@ public:
         }
         delete g_site;
         g_site = nullptr;
+    }
+};
+
+// The same site with the API over TLS: a second one, with a test authority
+// made for it and a data folder of its own.
+struct ApiSite
+{
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = 0;
+};
+ApiSite *g_api = nullptr;
+
+QString apiPath(const QString &fileName)
+{
+    return g_api->dir.filePath(fileName);
+}
+
+void writeApiData(const QString &fileName, const QByteArray &content)
+{
+    QFile f(apiPath(QStringLiteral("data/") + fileName));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(fileName);
+    ASSERT_EQ(f.write(content), content.size());
+}
+
+QByteArray readApiFile(const QString &fileName)
+{
+    QFile f(apiPath(fileName));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ApiSiteEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_api = new ApiSite;
+        ASSERT_TRUE(g_api->dir.isValid());
+        ASSERT_TRUE(QDir(g_api->dir.path()).mkpath(QStringLiteral("data")));
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        make.start(QStringLiteral("/bin/sh"), {QStringLiteral(AUTHORITY_SCRIPT), apiPath(QStringLiteral("authority"))});
+        ASSERT_TRUE(make.waitForFinished(60000));
+        ASSERT_EQ(make.exitCode(), 0) << "make-test-authority.sh failed";
+        QFile rc(apiPath(QStringLiteral("wgetrc")));
+        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+        rc.write("ca_certificate = " + apiPath(QStringLiteral("authority/ca.crt")).toUtf8() + '\n');
+        rc.close();
+        QFile empty(apiPath(QStringLiteral("wgetrc-empty")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+
+        QProcess &p = g_api->process;
+        p.setProgram(QStringLiteral(FAKE_SITE_BIN));
+        p.setArguments({QStringLiteral("--data"), apiPath(QStringLiteral("data")), QStringLiteral("--port"),
+                        QStringLiteral("0"), QStringLiteral("--log"), apiPath(QStringLiteral("requests.log")),
+                        QStringLiteral("--api-log"), apiPath(QStringLiteral("api.log")), QStringLiteral("--tls-cert"),
+                        apiPath(QStringLiteral("authority/api.vk.com.crt")), QStringLiteral("--tls-key"),
+                        apiPath(QStringLiteral("authority/api.vk.com.key"))});
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+        while (!p.canReadLine())
+            ASSERT_TRUE(p.waitForReadyRead(10000)) << "fake_site printed no LISTENING line";
+        const QByteArray line = p.readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("LISTENING ")) << line.constData();
+        g_api->port = quint16(line.mid(10).toUInt());
+    }
+
+    void TearDown() override
+    {
+        QProcess &p = g_api->process;
+        if (p.state() != QProcess::NotRunning) {
+            p.terminate();
+            EXPECT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitCode(), 0);
+        }
+        delete g_api;
+        g_api = nullptr;
     }
 };
 
@@ -651,6 +736,340 @@ TEST(FakeSite, LogHasOneLinePerRequestWithoutTheProxyHost)
         EXPECT_FALSE(line.startsWith("GET http")) << line.constData();
 }
 
+// ------------------------------------------------------------------- API --
+
+const QByteArray TestKey = "selftest-key-1";
+
+struct ApiFetch
+{
+    int exitCode = -1;
+    QByteArray body;
+    QString messages;
+    QJsonObject json; // the answer, when it is a JSON object
+};
+
+// A POST to the API through the tunnel, its body from a file as the program
+// sends it; `trusted`: wget is given the test authority.
+ApiFetch apiPost(const QByteArray &method, const QByteArray &form, bool trusted = true, const QString &host = QStringLiteral("api.vk.com"))
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.insert(QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(g_api->port));
+    env.insert(QStringLiteral("WGETRC"), apiPath(trusted ? QStringLiteral("wgetrc") : QStringLiteral("wgetrc-empty")));
+    QFile body(apiPath(QStringLiteral("body")));
+    if (!body.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    body.write(form);
+    body.close();
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(WGET_BIN), {QStringLiteral("--tries=1"), QStringLiteral("--timeout=10"),
+                                       QStringLiteral("--post-file=") + body.fileName(), QStringLiteral("-O"),
+                                       QStringLiteral("-"), QStringLiteral("https://%1/method/").arg(host) + QString::fromLatin1(method)});
+    ApiFetch f;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(30000))
+        return f;
+    f.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.body = p.readAllStandardOutput();
+    f.messages = QString::fromLocal8Bit(p.readAllStandardError());
+    f.json = QJsonDocument::fromJson(f.body).object();
+    return f;
+}
+
+QByteArray form(const QByteArray &params, const QByteArray &key = TestKey)
+{
+    return "access_token=" + key + "&v=5.199" + (params.isEmpty() ? QByteArray() : "&" + params);
+}
+
+QByteArray executeForm(const QByteArray &code)
+{
+    return form("code=" + code.toPercentEncoding());
+}
+
+int errorCode(const ApiFetch &f)
+{
+    return f.json.value(QLatin1String("error")).toObject().value(QLatin1String("error_code")).toInt();
+}
+
+// The last lines of the API's log.
+QList<QByteArray> apiLog()
+{
+    QList<QByteArray> lines = readApiFile(QStringLiteral("api.log")).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+class FakeApi : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(g_api->port, 0);
+        writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nkey service-1 service\nrate_limit 0\n");
+    }
+};
+
+TEST_F(FakeApi, MethodsAnswerAsTheApiOverTlsThroughTheTunnel)
+{
+    writeApiData(QStringLiteral("club42.members"),
+                 "/id7\tИван Петров\n/id3\tАнна Мария Каренина\n/durov\tПавел\n/id12\tЗоя \"Кавычки\" / Слэш\n");
+    writeApiData(QStringLiteral("demo_group.members"), "/id1\tОдин Один\n");
+    writeApiData(QStringLiteral("demo_group.api"), "id 9001\nname Демо\n");
+
+    const ApiFetch members = apiPost("groups.getMembers", form("group_id=club42&fields=first_name,last_name&sort=id_asc"));
+    ASSERT_EQ(members.exitCode, 0) << qPrintable(members.messages);
+    const QJsonObject response = members.json.value(QLatin1String("response")).toObject();
+    EXPECT_EQ(response.value(QLatin1String("count")).toInt(), 4);
+    const QJsonArray items = response.value(QLatin1String("items")).toArray();
+    ASSERT_EQ(items.size(), 4);
+    QList<qint64> ids;
+    for (const QJsonValue &item : items)
+        ids.append(item.toObject().value(QLatin1String("id")).toInteger());
+    EXPECT_EQ(ids.mid(0, 3), (QList<qint64>{3, 7, 12})) << "by id, ascending";
+    EXPECT_GE(ids[3], 1000000000) << "a link without an id";
+    EXPECT_EQ(items[0].toObject().value(QLatin1String("first_name")).toString(), QStringLiteral("Анна"));
+    EXPECT_EQ(items[0].toObject().value(QLatin1String("last_name")).toString(), QStringLiteral("Мария Каренина"));
+    EXPECT_EQ(items[2].toObject().value(QLatin1String("last_name")).toString(), QStringLiteral("\"Кавычки\" / Слэш"));
+    EXPECT_TRUE(members.body.contains("\\/ Слэш")) << "slashes escaped as the API does";
+    EXPECT_EQ(items[3].toObject().value(QLatin1String("last_name")).toString(), QString());
+
+    struct Case
+    {
+        const char *method;
+        const char *params;
+        const char *response; // the response as compact JSON; nullptr: an error
+        int error;
+    };
+    const Case cases[] = {
+        {"groups.getMembers", "group_id=42&offset=1&count=2", "{\"count\":4,\"items\":[7,12]}", 0},
+        {"groups.getMembers", "group_id=club42&offset=1&count=1&sort=id_desc", "{\"count\":4,\"items\":[12]}", 0},
+        {"groups.getMembers", "group_id=public42&offset=10", "{\"count\":4,\"items\":[]}", 0},
+        {"groups.getMembers", "group_id=42&count=1001", nullptr, 100},
+        {"groups.getMembers", "group_id=42&sort=time_asc", nullptr, 100},
+        {"groups.getMembers", "group_id=4343", nullptr, 125},
+        {"groups.getMembers", "", nullptr, 100},
+        {"groups.getMembers", "group_id=9001&count=5", "{\"count\":1,\"items\":[1]}", 0},
+        {"groups.getById", "group_id=DEMO_GROUP",
+         "{\"groups\":[{\"id\":9001,\"is_closed\":0,\"name\":\"Демо\",\"photo_50\":\"https://vk.com/images/community_50.png\","
+         "\"screen_name\":\"demo_group\",\"type\":\"group\"}],\"profiles\":[]}", 0},
+        {"groups.getById", "group_ids=club42,nosuch&fields=members_count",
+         "{\"groups\":[{\"id\":42,\"is_closed\":0,\"members_count\":4,\"name\":\"Сообщество club42\","
+         "\"photo_50\":\"https://vk.com/images/community_50.png\",\"screen_name\":\"club42\",\"type\":\"group\"}],\"profiles\":[]}", 0},
+        {"groups.getById", "group_id=nosuch", nullptr, 100},
+        {"groups.isMember", "group_id=42&user_ids=3,4,7",
+         "[{\"member\":1,\"user_id\":3},{\"member\":0,\"user_id\":4},{\"member\":1,\"user_id\":7}]", 0},
+        {"groups.isMember", "group_id=42&user_id=12", "1", 0},
+        {"groups.isMember", "group_id=42&user_id=13", "0", 0},
+        {"groups.isMember", "group_id=42&user_ids=x", nullptr, 100},
+        {"groups.search", "q=x", nullptr, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + "?" + c.params);
+        const ApiFetch f = apiPost(c.method, form(c.params));
+        ASSERT_EQ(f.exitCode, 0) << qPrintable(f.messages);
+        if (c.response) {
+            const QJsonDocument wrapped = QJsonDocument::fromJson(QByteArray("[") + c.response + "]");
+            ASSERT_FALSE(wrapped.isNull()) << "the case's own JSON";
+            EXPECT_EQ(f.json.value(QLatin1String("response")), wrapped.array().first()) << f.body.constData();
+        } else {
+            EXPECT_EQ(errorCode(f), c.error) << f.body.constData();
+            const QJsonArray params = f.json.value(QLatin1String("error")).toObject().value(QLatin1String("request_params")).toArray();
+            EXPECT_EQ(params.first().toObject().value(QLatin1String("value")).toString(), QString::fromLatin1(c.method));
+        }
+        EXPECT_FALSE(f.body.contains(TestKey)) << "the key is never sent back";
+    }
+    // 500 ids are fine, 501 are not.
+    QByteArray userIds;
+    for (int i = 1; i <= 501; ++i)
+        userIds += (i > 1 ? "," : "") + QByteArray::number(i);
+    EXPECT_EQ(errorCode(apiPost("groups.isMember", form("group_id=42&user_ids=" + userIds))), 100);
+    userIds.truncate(userIds.lastIndexOf(','));
+    EXPECT_EQ(apiPost("groups.isMember", form("group_id=42&user_ids=" + userIds)).json.value(QLatin1String("response")).toArray().size(), 500);
+
+    // The tunnel and the method in the site's log; the key in neither log.
+    const QByteArray requests = readApiFile(QStringLiteral("requests.log"));
+    EXPECT_TRUE(requests.contains("CONNECT api.vk.com:443\nPOST /method/groups.getMembers\n")) << requests.constData();
+    EXPECT_TRUE(apiLog().last().contains(" groups.isMember v=5.199 ok")) << apiLog().last().constData();
+    EXPECT_FALSE(requests.contains(TestKey) || readApiFile(QStringLiteral("api.log")).contains(TestKey));
+}
+
+TEST_F(FakeApi, ExecuteRunsTheCodeFormOfTheProgramAndNoOther)
+{
+    writeApiData(QStringLiteral("club43.members"), "/id1\tА Б\n/id2\tВ Г\n/id3\tД Е\n");
+    const QByteArray getMembers = "API.groups.getMembers({\"group_id\":43,\"offset\":0,\"count\":2,\"fields\":\"first_name\"})";
+    const ApiFetch ok = apiPost("execute", executeForm("return [" + getMembers + ",API.groups.getMembers({\"group_id\":\"nosuch\"}),"
+                                                       "API.groups.isMember({\"group_id\":43,\"user_ids\":[1,5]})];"));
+    ASSERT_EQ(ok.exitCode, 0) << qPrintable(ok.messages);
+    const QJsonArray results = ok.json.value(QLatin1String("response")).toArray();
+    ASSERT_EQ(results.size(), 3) << ok.body.constData();
+    EXPECT_EQ(results[0].toObject().value(QLatin1String("items")).toArray().size(), 2);
+    EXPECT_EQ(results[1], QJsonValue(false));
+    EXPECT_EQ(results[2].toArray().size(), 2);
+    const QJsonArray errors = ok.json.value(QLatin1String("execute_errors")).toArray();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].toObject().value(QLatin1String("method")).toString(), QStringLiteral("groups.getMembers"));
+    EXPECT_EQ(errors[0].toObject().value(QLatin1String("error_code")).toInt(), 125);
+    EXPECT_EQ(apiPost("execute", executeForm("return [];")).json.value(QLatin1String("response")), QJsonValue(QJsonArray()));
+
+    struct Case
+    {
+        QByteArray code;
+        int error;
+    };
+    QByteArray many = "return [";
+    for (int i = 0; i < 26; ++i)
+        many += (i > 0 ? "," : "") + getMembers;
+    many += "];";
+    const Case cases[] = {
+        {"return [" + getMembers + "]", 12},
+        {"var a = 1; return [" + getMembers + "];", 12},
+        {"return [ " + getMembers + "];", 12},
+        {"return [" + getMembers + ";];", 12},
+        {"return [API.groups.getMembers({\"group_id\":43);];", 12},
+        {"return [API.groups.getMembers(43)];", 12},
+        {"return [" + getMembers + "," + getMembers + "] + [1];", 12},
+        {many, 13},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code.left(80).constData());
+        EXPECT_EQ(errorCode(apiPost("execute", executeForm(c.code))), c.error);
+    }
+    // A service key may not call execute.
+    EXPECT_EQ(errorCode(apiPost("execute", form("code=" + QByteArray("return [];").toPercentEncoding(), "service-1"))), 28);
+    EXPECT_TRUE(apiPost("groups.getMembers", form("group_id=43", "service-1")).json.contains(QLatin1String("response")));
+    // An answer past the members an execute may hold.
+    writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nrate_limit 0\nexecute_max_members 2\n");
+    EXPECT_EQ(errorCode(apiPost("execute", executeForm("return [" + getMembers + "];"))), 0);
+    EXPECT_EQ(errorCode(apiPost("execute", executeForm("return [" + getMembers + "," + getMembers + "];"))), 13);
+}
+
+TEST_F(FakeApi, KeysCommunitiesAndFaultsAnswerAsConfigured)
+{
+    writeApiData(QStringLiteral("club44.members"), "/id1\tА Б\n");
+    writeApiData(QStringLiteral("hidden.api"), "hidden 30\n");
+    writeApiData(QStringLiteral("closed.api"), "closed 1\n");
+    writeApiData(QStringLiteral("gone.api"), "deactivated banned\n");
+    struct Case
+    {
+        const char *conf; // beyond the key
+        const char *method;
+        QByteArray form;
+        int exitCode;
+        int error;          // 0: a response
+        const char *logged; // the outcome in the API's log
+        const char *bodyHas;
+    };
+    const Case cases[] = {
+        {"", "groups.getMembers", form("group_id=44", "wrong-key"), 0, 5, "error 5", "invalid access_token"},
+        {"", "groups.getMembers", "v=5.199&group_id=44", 0, 5, "error 5", nullptr},
+        {"", "groups.getMembers", "access_token=" + TestKey + "&group_id=44", 0, 8, "error 8", nullptr},
+        {"", "groups.getMembers", form("group_id=hidden"), 0, 30, "error 30", nullptr},
+        {"", "groups.isMember", form("group_id=hidden&user_id=1"), 0, 30, "error 30", nullptr},
+        {"", "groups.getMembers", form("group_id=closed"), 0, 203, "error 203", nullptr},
+        {"", "groups.getById", form("group_id=closed"), 0, 0, "ok", "\"is_closed\":1"},
+        {"", "groups.getById", form("group_id=gone&fields=members_count"), 0, 0, "ok", "\"deactivated\":\"banned\""},
+        {"", "groups.getMembers", form("group_id=gone"), 0, 15, "error 15", nullptr},
+        {"fault groups.getMembers error:14", "groups.getMembers", form("group_id=44"), 0, 14, "error 14", "captcha_img"},
+        {"fault groups.getMembers error:17", "groups.getMembers", form("group_id=44"), 0, 17, "error 17", "redirect_uri"},
+        {"fault groups.getMembers error:29", "groups.getMembers", form("group_id=44"), 0, 29, "error 29", nullptr},
+        {"fault * error:10", "groups.getById", form("group_id=44"), 0, 10, "error 10", nullptr},
+        {"fault groups.getMembers http:503", "groups.getMembers", form("group_id=44"), 8, 0, "http 503", nullptr},
+        {"fault groups.getMembers not_json", "groups.getMembers", form("group_id=44"), 0, 0, "not_json", "<html>"},
+        {"fault groups.getMembers truncated", "groups.getMembers", form("group_id=44"), 0, 0, "truncated", "{\"response\":{\"c"},
+        {"fault groups.getMembers wrong_shape", "groups.getMembers", form("group_id=44"), 0, 0, "wrong_shape", "\"many\""},
+        {"fault groups.getMembers no_envelope", "groups.getMembers", form("group_id=44"), 0, 0, "no_envelope", "{\"count\":0,"},
+        {"fault groups.getById error:6", "groups.getMembers", form("group_id=44"), 0, 0, "ok", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.conf + " " + c.form.constData());
+        writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nrate_limit 0\n" + c.conf + '\n');
+        const ApiFetch f = apiPost(c.method, c.form);
+        EXPECT_EQ(f.exitCode, c.exitCode) << qPrintable(f.messages);
+        EXPECT_EQ(errorCode(f), c.error) << f.body.constData();
+        EXPECT_TRUE(apiLog().last().endsWith(QByteArray(" ") + c.logged)) << apiLog().last().constData();
+        if (c.bodyHas) {
+            EXPECT_TRUE(f.body.contains(c.bodyHas)) << f.body.constData();
+        }
+        if (QByteArray(c.logged) == "truncated") {
+            EXPECT_TRUE(QJsonDocument::fromJson(f.body).isNull()) << "cut short, yet delivered whole";
+        }
+    }
+
+    // once, the n-th call, always; a changed configuration counts afresh.
+    writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nrate_limit 0\nfault groups.getById error:9 once\n"
+                                             "fault groups.getById error:10 3\n");
+    QList<int> codes;
+    for (int i = 0; i < 4; ++i)
+        codes.append(errorCode(apiPost("groups.getById", form("group_id=44"))));
+    EXPECT_EQ(codes, (QList<int>{9, 0, 10, 0}));
+    writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nrate_limit 0\nfault groups.getById error:9 once\n");
+    EXPECT_EQ(errorCode(apiPost("groups.getById", form("group_id=44"))), 9);
+    // A delay before every answer.
+    writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\nrate_limit 0\ndelay_ms 700\n");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorCode(apiPost("groups.getById", form("group_id=44"))), 0);
+    EXPECT_GE(clock.elapsed(), 700);
+}
+
+TEST_F(FakeApi, NoMoreThanThreeRequestsInAnySecond)
+{
+    writeApiData(QStringLiteral("api.conf"), "key " + TestKey + "\n"); // the limit by default
+    writeApiData(QStringLiteral("club45.members"), "/id1\tА Б\n");
+    QThread::msleep(1100);
+    QList<int> codes;
+    for (int i = 0; i < 5; ++i)
+        codes.append(errorCode(apiPost("groups.getById", form("group_id=45"))));
+    EXPECT_EQ(codes, (QList<int>{0, 0, 0, 6, 6}));
+    QThread::msleep(1100);
+    EXPECT_EQ(errorCode(apiPost("groups.getById", form("group_id=45"))), 0) << "a second later";
+}
+
+TEST_F(FakeApi, TunnelOnlyToTheApiHostWithTheTestAuthority)
+{
+    writeApiData(QStringLiteral("club46.members"), "/id1\tА Б\n");
+    const qsizetype logged = apiLog().size();
+    // Without the authority wget does not trust the site, and nothing is asked.
+    const ApiFetch untrusted = apiPost("groups.getById", form("group_id=46"), false);
+    EXPECT_EQ(untrusted.exitCode, 5) << qPrintable(untrusted.messages);
+    EXPECT_EQ(apiLog().size(), logged);
+    // Another host is no tunnel.
+    const ApiFetch other = apiPost("groups.getById", form("group_id=46"), true, QStringLiteral("m.vk.com"));
+    EXPECT_EQ(other.exitCode, 4) << qPrintable(other.messages);
+    EXPECT_TRUE(other.messages.contains(QStringLiteral("Not Implemented"))) << qPrintable(other.messages);
+    EXPECT_TRUE(readApiFile(QStringLiteral("requests.log")).contains("CONNECT m.vk.com:443\n"));
+    // The pages still come over plain HTTP from the same site.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(g_api->port));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(WGET_BIN), {QStringLiteral("--no-config"), QStringLiteral("-q"), QStringLiteral("-O"),
+                                       QStringLiteral("-"), QStringLiteral("http://m.vk.com/club46?act=members")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().contains("/id1"));
+}
+
+// The members file is parsed once per version of it: a rewrite is seen at once.
+TEST_F(FakeApi, ChangedMembersFileIsReadAgain)
+{
+    const QByteArray query = form("group_id=club47&count=1000");
+    writeApiData(QStringLiteral("club47.members"), "/id1\tА Б\n/id2\tВ Г\n");
+    EXPECT_EQ(apiPost("groups.getMembers", query).json.value(QLatin1String("response")).toObject()
+                  .value(QLatin1String("items")).toArray().size(), 2);
+    EXPECT_EQ(apiPost("groups.getMembers", query).json.value(QLatin1String("response")).toObject()
+                  .value(QLatin1String("items")).toArray().size(), 2);
+    writeApiData(QStringLiteral("club47.members"), "/id1\tА Б\n/id2\tВ Г\n/id3\tД Е\n");
+    const QJsonArray items = apiPost("groups.getMembers", query).json.value(QLatin1String("response")).toObject()
+                                 .value(QLatin1String("items")).toArray();
+    EXPECT_EQ(items, QJsonArray({1, 2, 3}));
+    writeApiData(QStringLiteral("club47.members"), "/id9\tЖ З\n/id2\tВ Г\n/id3\tД Е\n"); // the same size
+    EXPECT_EQ(apiPost("groups.getMembers", query).json.value(QLatin1String("response")).toObject()
+                  .value(QLatin1String("items")).toArray(), QJsonArray({2, 3, 9}));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -658,5 +1077,6 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::AddGlobalTestEnvironment(new SiteEnvironment);
+    ::testing::AddGlobalTestEnvironment(new ApiSiteEnvironment);
     return RUN_ALL_TESTS();
 }

@@ -1,8 +1,12 @@
 // fake_site --data DIR [--port N] [--log FILE]
+//           [--tls-cert FILE --tls-key FILE [--api-log FILE]]
 //
 // Serves the fake mobile site on 127.0.0.1. Prints "LISTENING <port>" once
 // listening and runs until SIGTERM or SIGINT (on Windows until it is ended).
+// With a certificate for the API host and its key it is also the proxy
+// through which the network's API is reached over TLS (see ApiRouter).
 
+#include "ApiRouter.h"
 #include "CommunityStore.h"
 #include "HttpServer.h"
 #include "SiteRouter.h"
@@ -76,7 +80,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption logOpt(QStringLiteral("log"),
                                     QStringLiteral("Append one line per request to FILE."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({dataOpt, portOpt, logOpt});
+    const QCommandLineOption certOpt(QStringLiteral("tls-cert"),
+                                     QStringLiteral("Certificate (PEM) of the API host: serve the API over TLS."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption keyOpt(QStringLiteral("tls-key"),
+                                    QStringLiteral("Private key (PEM) of that certificate."), QStringLiteral("FILE"));
+    const QCommandLineOption apiLogOpt(QStringLiteral("api-log"),
+                                       QStringLiteral("Append one line per API request, with its time, to FILE."),
+                                       QStringLiteral("FILE"));
+    parser.addOptions({dataOpt, portOpt, logOpt, certOpt, keyOpt, apiLogOpt});
     parser.process(app);
 
     if (!parser.isSet(dataOpt))
@@ -98,9 +110,19 @@ int main(int argc, char *argv[])
 
     CommunityStore store(dataDir);
     SiteRouter router(store);
-    HttpServer server(router);
+    ApiRouter api(dataDir);
+    HttpServer server(router, api);
     if (parser.isSet(logOpt) && !server.openLog(parser.value(logOpt)))
         return fail(QStringLiteral("cannot open log file: %1").arg(parser.value(logOpt)));
+    if (parser.isSet(apiLogOpt) && !api.openLog(parser.value(apiLogOpt)))
+        return fail(QStringLiteral("cannot open log file: %1").arg(parser.value(apiLogOpt)));
+    if (parser.isSet(certOpt) != parser.isSet(keyOpt))
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (parser.isSet(certOpt)) {
+        QString error;
+        if (!server.enableTls(parser.value(certOpt), parser.value(keyOpt), error))
+            return fail(QStringLiteral("cannot serve TLS: %1").arg(error));
+    }
     if (!server.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.errorString()));
 
