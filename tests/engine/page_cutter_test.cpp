@@ -533,7 +533,7 @@ TEST(PageCutter, NamesAsBeforeWhereverTheReadingBeforeWasSound)
             previous = name;
         };
         for (qint64 k = 0; k < (count + 49) / 50 + 1; ++k) {
-            QByteArray page = PageRenderer::memberListPage("club1", members, k, true);
+            QByteArray page = PageRenderer::memberListPage("club1", members, 50 * k, true);
             const int onPage = int(std::min<qint64>(50, count - 50 * k));
             if (onPage > 0 && percent(random) < namelessTailPercent) {
                 page.replace(Invitation, "");
