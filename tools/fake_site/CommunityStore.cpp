@@ -337,13 +337,23 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
 
     QByteArray out = comments + kLiveStepPrefix.toByteArray() + QByteArray::number(step) + '\n';
     out.reserve(out.size() + data->size() + 64 * churn.joins);
-    for (const Member &m : list)
-        out += m.link + '\t' + encodeName(m.name) + '\n';
-    QSaveFile f(path(fileName));
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
+    for (const Member &m : list) {
+        out += m.link;
+        out += '\t';
+        // Most names need no escapes: straight in, for the sake of large lists.
+        const bool plain = std::none_of(m.name.cbegin(), m.name.cend(),
+                                        [](char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\\'; });
+        out += plain ? m.name : encodeName(m.name);
+        out += '\n';
+    }
+    // Written in place: the site itself is the file's only reader while it
+    // runs, one request after another.
+    QFile f(path(fileName));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
         return;
     }
+    f.close();
     m_parsed.insert(name, {out, list});
     QFile changes(path(name + QStringLiteral(".churn.log")));
     if (!changes.open(QIODevice::WriteOnly | QIODevice::Append) || changes.write(log) != log.size())
