@@ -7,9 +7,9 @@ WIN_BUILD ?= build-win64
 JOBS ?= 2
 # Compiler-cache hits across clones of the project.
 export CCACHE_BASEDIR := $(CURDIR)
-# The engine's tests that run again under the sanitizers: all but the soak,
-# which the plain build runs.
-ASAN_TESTS_EXCLUDE ?= soak
+# The engine's tests that run again under the sanitizers: all but the soak
+# and the large reading, which the plain build runs.
+ASAN_TESTS_EXCLUDE ?= soak|large
 
 .PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large \
 	deps-windows toolchain-windows build-windows windows test-windows run-test-windows
