@@ -896,6 +896,16 @@ bool someRereads(const QStringList &requests)
 class Churn : public Reading
 {
 protected:
+    // Whether a check ended with its report: the check line, the lines, the
+    // separator, and no line of a check that did not complete.
+    static bool completed(const RecordingReporter &reporter)
+    {
+        for (const QByteArray &line : reporter.events)
+            if (line.startsWith("Проверка не завершена: "))
+                return false;
+        return reporter.events.size() >= 2 && reporter.events.last().isEmpty();
+    }
+
     // A check of `community` whose list changes while it is read, between two
     // quiet readings: the first snapshot before it, and a check after it.
     enum class Rereads { None, Some, Any };
@@ -915,8 +925,7 @@ protected:
         RunCheck(state, context, during);
         const QList<FakeSite::Change> changes = site.churnLog(community);
         ASSERT_FALSE(changes.isEmpty());
-        ASSERT_EQ(during.events.size() >= 2 ? during.events.last() : QByteArray("<none>"), QByteArray())
-            << during.events.join('\n').toStdString();
+        ASSERT_TRUE(completed(during)) << during.events.join('\n').toStdString();
         expectWhole(wholeness(state.snapshotNames, state.currentLinks, before, changes));
         EXPECT_EQ(file("last.txt"), state.snapshotNames.text());
         EXPECT_EQ(file("last_ids.txt"), state.currentLinks.text());
@@ -944,6 +953,7 @@ protected:
         site.setConf(community, {});
         RecordingReporter after;
         RunCheck(state, context, after);
+        ASSERT_TRUE(completed(after)) << after.events.join('\n').toStdString();
         expectTrueLines(after);
         EXPECT_EQ(file("last.txt"), namesFile(site.members(community)));
         EXPECT_EQ(file("last_ids.txt"), linksFile(site.members(community)));
