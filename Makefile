@@ -7,9 +7,9 @@ WIN_BUILD ?= build-win64
 JOBS ?= 2
 # Compiler-cache hits across clones of the project.
 export CCACHE_BASEDIR := $(CURDIR)
-# The engine's tests that run again under the sanitizers: all but the soak,
-# which the plain build runs.
-ASAN_TESTS_EXCLUDE ?= soak
+# The engine's tests that run again under the sanitizers: all but the soak
+# and the large reading, which the plain build runs.
+ASAN_TESTS_EXCLUDE ?= soak|large
 
 .PHONY: all deps build test test-plain test-asan test-fuzz demo package clean build-asan build-fuzz fuzz soak bench bench-large \
 	deps-windows toolchain-windows build-windows windows test-windows run-test-windows \
@@ -129,13 +129,15 @@ windows: build-windows
 	cd $(WIN_BUILD) && cpack
 
 # Every test of the Windows build under Wine (the Wine server goes at the
-# end), then the packages end to end, driven from the Linux build.
+# end), then the packages end to end, driven from the Linux build. Not the
+# soak, nor the large reading: under Wine a program that starts thousands
+# of wget.exe one after another meets starts that fail ("Internal error").
 test-windows: windows build
 	$(MAKE) --no-print-directory run-test-windows
 
 # The same, on builds made before.
 run-test-windows:
-	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE soak || rc=$$?; \
+	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE 'soak|large' || rc=$$?; \
 	  WINEPREFIX=$$PWD/wine wineserver -k 2>/dev/null; exit $$rc
 	cd $(BUILD) && ctest --output-on-failure -L windows_e2e
 

@@ -26,8 +26,9 @@ namespace kessamont {
 
 namespace {
 
-constexpr int PageSize = 50;
 constexpr int PollMs = 50; // how often a wait looks at the cancel flag
+// Pages in a row that bring nobody new: the site is going round its list.
+constexpr int MaxIdlePages = 3;
 
 QString pageForUser(int page)
 {
@@ -163,6 +164,61 @@ private:
     std::map<int, DownloadOutcome> m_outcomes;
 };
 
+// The links a reading took so far, found by their bytes: an open hash table
+// of their numbers in the reading's list of links, four bytes a slot, so
+// that a reading of millions of members holds a few megabytes for it.
+class TakenLinks
+{
+public:
+    explicit TakenLinks(const LineList &links)
+        : m_links(links)
+    {
+    }
+
+    bool contains(QByteArrayView link) const
+    {
+        if (m_slots.empty())
+            return false;
+        for (size_t i = qHash(link) & mask(); m_slots[i] != 0; i = (i + 1) & mask())
+            if (m_links.at(qsizetype(m_slots[i]) - 1) == link)
+                return true;
+        return false;
+    }
+
+    // Takes in line `index` of the links.
+    void add(qsizetype index)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        insert(index);
+        ++m_count;
+    }
+
+private:
+    size_t mask() const { return m_slots.size() - 1; }
+
+    void insert(qsizetype index)
+    {
+        size_t i = qHash(m_links.at(index)) & mask();
+        while (m_slots[i] != 0)
+            i = (i + 1) & mask();
+        m_slots[i] = quint32(index + 1);
+    }
+
+    void grow()
+    {
+        std::vector<quint32> old(std::max<size_t>(1024, 2 * m_slots.size()), 0);
+        old.swap(m_slots);
+        for (const quint32 slot : old)
+            if (slot != 0)
+                insert(qsizetype(slot) - 1);
+    }
+
+    const LineList &m_links;
+    std::vector<quint32> m_slots; // line number + 1; 0 is a free slot
+    size_t m_count = 0;
+};
+
 class Scrape
 {
 public:
@@ -204,13 +260,41 @@ private:
     // A page as it came: cut, or why it could not be had.
     struct Arrival
     {
+        qint64 offset = 0;
         std::optional<PageFault> fault;
         bool final = false; // a failure that no further try can mend; `reason` is set
         QString reason;
         QByteArray content;
         PageCut cut;
-        CutState state; // the cut state after this page
     };
+
+    // The page that brought the latest members into the list, as far as the
+    // reading goes: where the next page's members should begin.
+    struct Front
+    {
+        qint64 offset = 0;
+        bool fresh = false; // read again just now, not as planned
+    };
+
+    // Where a page joins the list read so far: the number of its last anchor
+    // whose link the list has, -1 when it has none of them and yet misses
+    // nobody; nothing when it does not join.
+    //
+    // A page that shares a member with any page read before misses nobody
+    // between them: the members who stay keep their order, so whoever stood
+    // between that page's first member and the shared one was on that page,
+    // and whoever stands between the shared one and this page's last member
+    // is on this one. An empty page misses nobody once a page short of
+    // members was read: the list ended on that page when it was read.
+    std::optional<int> joint(const PageCut &page) const
+    {
+        for (qsizetype i = page.links.size() - 1; i >= 0; --i)
+            if (m_taken->contains(page.links.at(i)))
+                return page.linkAnchors.at(i);
+        if (m_listEndSeen && page.memberAnchors == 0 && page.links.isEmpty() && page.names.isEmpty())
+            return -1;
+        return std::nullopt;
+    }
 
     QString pagePath(int page) const { return m_folder.filePath(pageFileName(page)); }
 
@@ -228,9 +312,12 @@ private:
         return !cancelled();
     }
 
-    void startDownload(int page)
+    static qint64 plannedOffset(int page) { return qint64(page) * MemberPageStep; }
+
+    void startDownload(int page, qint64 offset)
     {
-        DownloadRequest request{pageFileName(page), QString(), memberPageUrl(m_mobile, page)};
+        m_offsets[page] = offset;
+        DownloadRequest request{pageFileName(page), QString(), memberPageUrl(m_mobile, offset)};
         request.stop = &m_stop;
         // A page past the limit ends its download at once: a broken site's
         // endless answer never fills the disk.
@@ -247,14 +334,21 @@ private:
         while (m_nextLaunch < m_limits.maxPages && m_nextLaunch - page < inFlight) {
             if (m_busy && m_nextLaunch > 0 && !pause(m_limits.busyPauseMs))
                 return;
-            startDownload(m_nextLaunch++);
+            startDownload(m_nextLaunch, plannedOffset(m_nextLaunch));
+            ++m_nextLaunch;
         }
     }
 
-    // Takes the page that the download left, and cuts it with a copy of the state.
-    Arrival receive(int page, const DownloadOutcome &outcome, const CutState &state) const
+    // Takes the page that the download left, and cuts it. Each page is cut on
+    // its own, as the first one: the pages overlap, so the page before ends
+    // on members this one shows again, and no link carried from it may end
+    // this page's links; after a whole page the link pass carries only the
+    // empty piece behind its last link anyway. The joint drops what the two
+    // pages share.
+    Arrival receive(int page, const DownloadOutcome &outcome) const
     {
         Arrival arrival;
+        arrival.offset = m_offsets.at(page);
         auto oversized = [&] {
             arrival.final = true;
             arrival.reason = oversizedReason(page, m_limits.maxPageBytes);
@@ -287,8 +381,8 @@ private:
             return arrival;
         }
         arrival.content = std::move(loaded);
-        arrival.state = state;
-        arrival.cut = cutMemberPage(arrival.content, arrival.state, m_limits.maxPieceBytes);
+        CutState fresh;
+        arrival.cut = cutMemberPage(arrival.content, fresh, m_limits.maxPieceBytes);
         // Delivered as whole (an old-style answer closed early, a length
         // that matched a short body) and yet cut short.
         if (!arrival.cut.lastPage && !arrival.cut.complete)
@@ -297,9 +391,12 @@ private:
     }
 
     // Gets page `page` whole, trying afresh after each pause of the limits;
-    // sets the result's failure or cancel otherwise.
-    std::optional<Arrival> fetchPage(int page, const CutState &state, ScrapeResult &result)
+    // sets the result's failure or cancel otherwise. With `offset` the page
+    // is downloaded again there, else it comes as it was launched.
+    std::optional<Arrival> fetchPage(int page, ScrapeResult &result, std::optional<qint64> offset = std::nullopt)
     {
+        if (offset)
+            startDownload(page, *offset);
         for (int attempt = 0;; ++attempt) {
             launchAhead(page);
             const std::optional<DownloadOutcome> outcome = m_downloads.take(page, [this] { return cancelled(); });
@@ -307,7 +404,7 @@ private:
                 result.status = ScrapeResult::Status::Cancelled;
                 return std::nullopt;
             }
-            Arrival arrival = receive(page, *outcome, state);
+            Arrival arrival = receive(page, *outcome);
             if (arrival.final) {
                 result = failed(arrival.reason);
                 return std::nullopt;
@@ -330,16 +427,199 @@ private:
             }
             // A fresh download into a fresh file: nothing of the broken one stays.
             files::remove(pagePath(page));
-            startDownload(page);
+            startDownload(page, m_offsets.at(page));
         }
+    }
+
+    // Whether a page may stand in the list at all; sets the failure otherwise.
+    // A page read again to join the list is not held against the pages
+    // before: it may well show members that a page before showed elsewhere.
+    bool vetted(const Arrival &arrival, int page, ScrapeResult &result, bool asPlanned = true)
+    {
+        const PageCut &cut = arrival.cut;
+        if (!cut.lastPage && !cut.hasMemberBlock) {
+            result = failed(QStringLiteral("страница %1 не содержит ни участников, ни признака конца "
+                                           "списка (сообщество закрыто, нужен вход или сайт изменил разметку)")
+                                .arg(pageForUser(page)));
+            return false;
+        }
+        if (cut.pieceTooLong) {
+            result = failed(QStringLiteral("неожиданная разметка страницы %1 списка участников")
+                                .arg(pageForUser(page)));
+            return false;
+        }
+        // A site that answers every offset with the same page never ends:
+        // the bytes of a page read at another offset once more. (The same
+        // offset may well give the same bytes again.)
+        if (!asPlanned)
+            return true;
+        const QByteArray pageDigest = digest(arrival.content);
+        const auto earlier = m_pageOffsets.constFind(pageDigest);
+        if (!cut.lastPage && earlier != m_pageOffsets.cend() && *earlier != arrival.offset) {
+            result = failed(QStringLiteral("сайт повторяет одну и ту же страницу списка участников "
+                                           "(страница %1), конец списка не найден")
+                                .arg(pageForUser(page)));
+            return false;
+        }
+        m_pageOffsets.insert(pageDigest, arrival.offset);
+        return true;
+    }
+
+    // Takes the members of `arrival` that the list has not yet into it: a
+    // member whose link an earlier page brought is there already (the pages
+    // overlap); a member without a link is taken unless he stands in the
+    // part the page shares with the pages before, up to its anchor `shared`.
+    // Names go with the links of their anchors. Returns how many links it
+    // added; `names` counts the names.
+    qsizetype take(const Arrival &arrival, int shared, ScrapeResult &result, qsizetype &names)
+    {
+        const PageCut &cut = arrival.cut;
+        QSet<int> known; // anchors whose member the list has: their names go with them
+        const qsizetype linksBefore = result.links.size();
+        const qsizetype namesBefore = result.names.size();
+        for (qsizetype i = 0; i < cut.links.size(); ++i) {
+            const QByteArrayView link = cut.links.at(i);
+            if (m_taken->contains(link))
+                known.insert(cut.linkAnchors.at(i));
+            else
+                result.links.append(link);
+        }
+        const QSet<int> linked(cut.linkAnchors.cbegin(), cut.linkAnchors.cend());
+        for (qsizetype i = 0; i < cut.names.size(); ++i) {
+            const int anchor = cut.nameAnchors.at(i);
+            if (!known.contains(anchor) && (anchor > shared || linked.contains(anchor)))
+                result.names.append(cut.names.at(i));
+        }
+        // Only now: a link twice on one page is two members, as ever.
+        for (qsizetype i = linksBefore; i < result.links.size(); ++i)
+            m_taken->add(i);
+        if (cut.memberAnchors < MembersPerPage)
+            m_listEndSeen = true;
+        names = result.names.size() - namesBefore;
+        return result.links.size() - linksBefore;
+    }
+
+    QString unjoinedReason(int page, int rereads) const
+    {
+        return QStringLiteral("страница %1 списка участников не сходится с предыдущей: список менялся "
+                              "во время чтения (повторных загрузок: %2)")
+            .arg(pageForUser(page))
+            .arg(rereads);
+    }
+
+    // How far the front's members moved up since the front was read (down is
+    // below 0), as far as the readings that missed them tell. A reading that
+    // tells otherwise than an earlier one outweighs it: the list moved on.
+    struct Drift
+    {
+        bool hasLeast = false;
+        bool hasMost = false;
+        qint64 least = 0;
+        qint64 most = 0;
+
+        bool known() const { return hasLeast || hasMost; }
+
+        void atLeast(qint64 value)
+        {
+            least = hasLeast ? std::max(least, value) : value;
+            hasLeast = true;
+            hasMost = hasMost && most >= least;
+        }
+
+        void atMost(qint64 value)
+        {
+            most = hasMost ? std::min(most, value) : value;
+            hasMost = true;
+            hasLeast = hasLeast && least <= most;
+        }
+
+        // Between the bounds; past a single one by a good part of a page
+        // (a page that brought nobody new is a page short of the front's
+        // last member at least).
+        qint64 guess() const
+        {
+            if (hasLeast && hasMost)
+                return (least + most) / 2;
+            if (hasLeast)
+                return least + MemberPageStep / 2;
+            if (hasMost)
+                return most - MemberPageStep;
+            return 0;
+        }
+    };
+
+    // Joins page `page` to the list. A page that does not join is kept
+    // waiting, and the list is read again elsewhere until a reading joins
+    // it and brings the members the list lacks; then the waiting pages must
+    // join in turn. A reading that does not join shows members past the
+    // front's: they moved up since the front was read (members left above
+    // them); one that joins and brings nobody new shows members above them:
+    // they moved down (members joined). The next reading aims at where they
+    // are now. `added` counts the names and links that came into the list.
+    bool stitch(int page, Arrival &&arrival, Front &front, qsizetype &added, ScrapeResult &result)
+    {
+        struct Waiting
+        {
+            Arrival arrival;
+            int probeOf = -1; // the front it was read to join (its number), or -1: the page as planned
+        };
+        std::vector<Waiting> pending; // the last read on top
+        pending.push_back({std::move(arrival)});
+        int frontNumber = 0; // counts the fronts this page met
+        Drift drift;
+        int rereads = 0;
+        while (!pending.empty()) {
+            Waiting &next = pending.back();
+            const bool probe = next.probeOf == frontNumber;
+            const qint64 missedBy = front.offset - next.arrival.offset;
+            if (const std::optional<int> shared = joint(next.arrival.cut)) {
+                qsizetype names = 0;
+                const qsizetype links = take(next.arrival, *shared, result, names);
+                added += links + names;
+                if (links > 0 || next.probeOf < 0) {
+                    front = {next.arrival.offset, next.probeOf >= 0};
+                    ++frontNumber;
+                    drift = Drift();
+                } else if (probe) {
+                    drift.atMost(missedBy); // nobody new: it ends above the front's last member
+                }
+                pending.pop_back();
+                continue;
+            }
+            if (probe)
+                drift.atLeast(missedBy + MembersPerPage); // it begins past the front's last member
+            if (rereads >= m_limits.maxRereads) {
+                result = failed(unjoinedReason(page, rereads));
+                return false;
+            }
+            // Where the front's members are likely now. A reading is aimed 5
+            // members into them, which finds them even when they moved by
+            // most of a page; a front read just now, halfway into them, so
+            // that the reading may reach the waiting page as well.
+            const qint64 into = front.fresh && !drift.known() ? MembersPerPage / 2 : MembersPerPage - MemberPageStep;
+            const qint64 offset = std::max<qint64>(0, front.offset - drift.guess() + into);
+            ++rereads;
+            ++result.rereads;
+            if (m_busy && !pause(m_limits.busyPauseMs)) {
+                result.status = ScrapeResult::Status::Cancelled;
+                return false;
+            }
+            std::optional<Arrival> again = fetchPage(page, result, offset);
+            if (!again || !vetted(*again, page, result, false))
+                return false;
+            pending.push_back({std::move(*again), frontNumber});
+        }
+        return true;
     }
 
     // Cuts the pages in page order as their downloads come in; each page file
     // goes as soon as it has been cut.
     bool readPages(ScrapeResult &result)
     {
-        CutState cutState;
-        QSet<QByteArray> earlierPages, earlierNames;
+        TakenLinks taken(result.links);
+        m_taken = &taken;
+        Front front;
+        int idlePages = 0;
         for (int page = 0;; ++page) {
             if (cancelled()) {
                 result.status = ScrapeResult::Status::Cancelled;
@@ -350,42 +630,34 @@ private:
                                     .arg(m_limits.maxPages));
                 return false;
             }
-            std::optional<Arrival> arrival = fetchPage(page, cutState, result);
-            if (!arrival)
+            std::optional<Arrival> arrival = fetchPage(page, result);
+            if (!arrival || !vetted(*arrival, page, result))
                 return false;
-            const PageCut &cut = arrival->cut;
-            if (!cut.lastPage && !cut.hasMemberBlock) {
-                result = failed(QStringLiteral("страница %1 не содержит ни участников, ни признака конца "
-                                               "списка (сообщество закрыто, нужен вход или сайт изменил разметку)")
+            const bool lastPage = arrival->cut.lastPage;
+            const bool hasMembers = arrival->cut.memberAnchors > 0 || !arrival->cut.names.isEmpty();
+            qsizetype added = 0;
+            if (page == 0) {
+                // The top of the list: nothing before it to join.
+                qsizetype names = 0;
+                added = take(*arrival, -1, result, names) + names;
+                front = {arrival->offset, false};
+            } else if (!stitch(page, std::move(*arrival), front, added, result)) {
+                return false;
+            }
+            m_offsets.erase(page);
+            // A site that goes round its list again, in other bytes,
+            // brings only members it brought before.
+            idlePages = !lastPage && hasMembers && added == 0 ? idlePages + 1 : 0;
+            if (idlePages >= MaxIdlePages) {
+                result = failed(QStringLiteral("сайт повторяет уже прочитанных участников (страница %1), "
+                                               "конец списка не найден")
                                     .arg(pageForUser(page)));
                 return false;
             }
-            if (cut.pieceTooLong) {
-                result = failed(QStringLiteral("неожиданная разметка страницы %1 списка участников")
-                                    .arg(pageForUser(page)));
-                return false;
-            }
-            // A list that comes round again never ends: any earlier page's
-            // bytes, or its names, once more.
-            const QByteArray pageDigest = digest(arrival->content);
-            const QByteArray namesDigest = cut.names.isEmpty() ? QByteArray() : digest(cut.names.text());
-            if (!cut.lastPage
-                && (earlierPages.contains(pageDigest) || (!cut.names.isEmpty() && earlierNames.contains(namesDigest)))) {
-                result = failed(QStringLiteral("сайт повторяет одну и ту же страницу списка участников "
-                                               "(страница %1), конец списка не найден")
-                                    .arg(pageForUser(page)));
-                return false;
-            }
-            earlierPages.insert(pageDigest);
-            if (!cut.names.isEmpty())
-                earlierNames.insert(namesDigest);
-            cutState = arrival->state;
-            result.names.append(cut.names);
-            result.links.append(cut.links);
             result.pages = page + 1;
             if (m_progress)
                 m_progress(page, int(result.names.size()));
-            if (cut.lastPage)
+            if (lastPage)
                 return true;
         }
     }
@@ -399,6 +671,10 @@ private:
     const ScrapeLimits m_limits;
     int m_nextLaunch = 0; // pages 0 .. m_nextLaunch - 1 have been asked for
     bool m_busy = false;  // the site said it is busy: one page at a time from now on
+    std::map<int, qint64> m_offsets;           // the offset of each page's latest download
+    QHash<QByteArray, qint64> m_pageOffsets;   // the digest of each page read, and its offset
+    TakenLinks *m_taken = nullptr;             // the links of the list so far
+    bool m_listEndSeen = false;                // a page short of members was taken
 };
 
 } // namespace
@@ -409,9 +685,9 @@ QByteArray mobileAddress(const QByteArray &communityAddress)
                                              config::MobileSiteHost);
 }
 
-QByteArray memberPageUrl(const QByteArray &mobile, int page)
+QByteArray memberPageUrl(const QByteArray &mobile, qint64 offset)
 {
-    return mobile + "?act=members&offset=" + QByteArray::number(qint64(page) * PageSize);
+    return mobile + "?act=members&offset=" + QByteArray::number(offset);
 }
 
 QString pageFileName(int page)

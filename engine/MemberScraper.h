@@ -26,7 +26,8 @@ struct ScrapeResult
     Status status = Status::Failed;
     LineList names; // in page order, as cut from the pages
     LineList links; // the link paths, cut independently of the names
-    int pages = 0;        // member-list pages downloaded
+    int pages = 0;        // member-list pages of the reading, the one with the end text included
+    int rereads = 0;      // pages read again because a page did not join the pages before
     QString reason;       // Russian, for a failed reading
 };
 
@@ -36,9 +37,17 @@ using ScrapeProgress = std::function<void(int page, int namesSoFar)>;
 // Member-list pages downloaded side by side during a reading.
 inline constexpr int PagesInFlight = 4;
 
+// A member-list page shows the 50 members from its offset on. The reading
+// takes page k at offset 45 * k, so that each page begins with the last 5
+// members of the page before: members who leave behind the reading's
+// position while it goes on move every later member up, and a member who
+// crosses a page border is still read.
+inline constexpr int MembersPerPage = 50;
+inline constexpr int MemberPageStep = 45;
+
 struct ScrapeLimits
 {
-    int maxPages = 100000;                 // 5,000,000 members
+    int maxPages = 100000;                 // 4,500,000 members
     // The largest member-list page: a download is cut off past it, and a
     // larger page file is never read.
     qsizetype maxPageBytes = 8 * 1024 * 1024;
@@ -54,14 +63,18 @@ struct ScrapeLimits
     // Once the site said it is busy (429, 503): one page at a time, each
     // after this pause.
     int busyPauseMs = 1000;
+    // A page that shares no member with the pages before (the list moved by
+    // more than the overlap between two downloads) has the list read again,
+    // lower or higher, at most this many times; then the reading is abandoned.
+    int maxRereads = 6;
 };
 
 // The community's address on the mobile site: every occurrence of the service
 // domain, whatever the case of its ASCII letters, becomes the mobile host.
 QByteArray mobileAddress(const QByteArray &communityAddress);
 
-// The address of member-list page `page` (offset = 50 * page).
-QByteArray memberPageUrl(const QByteArray &mobile, int page);
+// The address of the member-list page at `offset`.
+QByteArray memberPageUrl(const QByteArray &mobile, qint64 offset);
 
 // The page file of page number `page`: pg0.txt, pg1.txt, ...
 QString pageFileName(int page);
@@ -69,6 +82,17 @@ QString pageFileName(int page);
 // Downloads the member-list pages into page files of `folder`, up to
 // `limits.pagesInFlight` at a time on threads of their own, and cuts out names
 // and links page by page in page order; progress is reported in that order.
+//
+// Pages overlap (MemberPageStep), and each page is joined to the list by
+// link: a member whose link an earlier page brought is dropped (so is a
+// member without a link among those the page shares), names and links of
+// one member anchor together. A page that shares no member with the pages
+// before (and does not simply follow a page that ended the list) is waited
+// with, and the list is read again where the last members read have moved
+// to, until a reading joins and reaches the waiting page (at most
+// `limits.maxRereads` readings). A member who stays in the community during
+// the whole reading is therefore never missing from it, however members come
+// and go; the reading is abandoned rather than missing him.
 // Touches no list or snapshot of the program and needs no window, so it can
 // run on a worker thread. Page files are deleted as soon as they are cut, and
 // every one left (pages fetched past the end, a failure, a cancel) before it
@@ -78,10 +102,11 @@ QString pageFileName(int page);
 // short, is downloaded afresh (`limits.retryPausesMs`). A reading is abandoned
 // (Failed) rather than returning a partial list when a page cannot be had,
 // a page file is missing, a page is larger than `limits.maxPageBytes` (its
-// download ends there, and it is not tried again), or the end of the list
-// never comes: a page that has neither member blocks nor the end text, a page
-// whose bytes or names repeat any earlier page's, or more pages than
-// `limits.maxPages`.
+// download ends there, and it is not tried again), a page does not join the
+// page before after its re-reads, or the end of the list never comes: a page
+// that has neither member blocks nor the end text, a page whose bytes repeat
+// those of a page at another offset, three pages in a row that bring nobody
+// new, or more pages than `limits.maxPages`.
 ScrapeResult scrapeMemberPages(const QByteArray &communityAddress, Downloader &downloader,
                                const QDir &folder, const ScrapeProgress &progress = {},
                                const std::atomic_bool *cancel = nullptr,

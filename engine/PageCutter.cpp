@@ -243,8 +243,9 @@ bool isComplete(View page)
     return true;
 }
 
-// Member block by member block; false when a name is too long.
-bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cut)
+// Member block by member block; false when a name is too long. Where each
+// name stands goes to `namesAt`.
+bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cut, QList<size_t> &namesAt)
 {
     Finder blocks(page, BodyMarker);
     Finder owners(page, OwnerMarker);
@@ -266,8 +267,10 @@ bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cu
             cut.pieceTooLong = true;
             return false;
         }
-        if (!isBlank(name))
+        if (!isBlank(name)) {
             appendOneLine(cut.names, name, QByteArrayLiteral(" "));
+            namesAt.append(nameStart);
+        }
     }
     return true;
 }
@@ -284,6 +287,8 @@ public:
     }
 
     qsizetype size() const { return qsizetype(m_text.size() - m_pos); }
+    // Where the remaining text begins in the whole text.
+    size_t position() const { return m_pos; }
 
     qsizetype find(Finder &marker) const
     {
@@ -347,12 +352,22 @@ public:
         for (int i = 0; i < MaxLinkIterations; ++i) {
             const qsizetype open = rest.find(opens);
             const qsizetype close = rest.find(closes);
+            const qsizetype links = m_cut.links.size();
             if (!take(rest.substring(open + linkOpen, close - open - linkOpen)))
                 break;
             rest.cutAfter(anchorCloses, qsizetype(AnchorClose.size()));
+            // One step, one anchor: it ends where the rest now begins.
+            if (m_cut.links.size() > links)
+                m_cut.linkAnchors.append(m_cut.anchors);
+            if (open > 0 && close > open)
+                ++m_cut.memberAnchors;
+            ++m_cut.anchors;
+            anchorEnds.append(rest.position());
         }
         m_state.previousLink = bytesOf(m_previous);
     }
+
+    QList<size_t> anchorEnds; // where each anchor's step left the rest
 
 private:
     // One iteration's piece; false when the pass ends with it.
@@ -397,11 +412,21 @@ PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPiec
         cut.names.reserve(NamesPerPage, 32 * NamesPerPage);
         cut.links.reserve(NamesPerPage, 16 * NamesPerPage);
     }
-    if (!cutNames(text, firstBlock, maxPieceBytes, cut))
+    QList<size_t> namesAt;
+    if (!cutNames(text, firstBlock, maxPieceBytes, cut, namesAt))
         return cut;
     // The links together may hold no more than twice the page as it was
     // downloaded, whatever its line breaks have become.
-    LinkPass(text, page.size(), state, maxPieceBytes, cut).run();
+    LinkPass links(text, page.size(), state, maxPieceBytes, cut);
+    links.run();
+    // A name belongs to the first anchor that ends behind it.
+    cut.nameAnchors.reserve(namesAt.size());
+    int anchor = 0;
+    for (const size_t at : namesAt) {
+        while (anchor < links.anchorEnds.size() && links.anchorEnds[anchor] <= at)
+            ++anchor;
+        cut.nameAnchors.append(anchor);
+    }
     return cut;
 }
 

@@ -17,6 +17,18 @@ struct PageCut
     bool complete = false;       // the page's closing markup is there: it was not cut short
     bool pieceTooLong = false;   // a name or link longer than the limit, or links that
                                  // overlap beyond the page's size: not the list's layout
+
+    // Which member each name and each link belongs to. The link pass reads
+    // the page member anchor by member anchor (a link, then a cut behind the
+    // anchor's "</a>"); a name belongs to the anchor within which it stands,
+    // a link to the anchor it was cut from. Anchors are numbered from 0 in
+    // page order; a name behind the last anchor gets the number `anchors`.
+    // An anchor whose link is empty, or holds only line breaks, has no link
+    // in `links`; a member block without a name has no name in `names`.
+    QList<int> nameAnchors;      // one per entry of `names`
+    QList<int> linkAnchors;      // one per entry of `links`
+    int anchors = 0;             // the steps of the link pass
+    int memberAnchors = 0;       // of them, those with a link open and a link close: members
 };
 
 // What the cuts of one reading carry from one page to the next. A new

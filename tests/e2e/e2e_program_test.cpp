@@ -112,7 +112,7 @@ private slots:
         // main window.
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
         QVERIFY(windowsTitled(setupTitle).isEmpty());
-        const QStringList pages{"0", "50", "100", "150"};
+        const QStringList pages{"0", "45", "90", "135"};
         QCOMPARE(memberPages(*site, QStringLiteral("e2eclub")), pages + pages); // the snapshot, then the check
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(club));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
@@ -203,7 +203,7 @@ private slots:
         qint64 second = 0;
         expectRestartedFrom(first, &second);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowWithBox().has_value(), StepMs);
-        const QStringList pages{"0", "50", "100"};
+        const QStringList pages{"0", "45", "90"};
         QCOMPARE(memberPages(*site, QStringLiteral("club140404")), pages + pages);
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(other));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(other));

@@ -103,7 +103,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(noWindow(), StepMs);
         QVERIFY(holdsFor(noWindow, 2000));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(club));
-        QCOMPARE(memberPages(*site, QStringLiteral("trayclub")), (QStringList{"0", "50", "0", "50"}));
+        QCOMPARE(memberPages(*site, QStringLiteral("trayclub")), (QStringList{"0", "45", "0", "45"}));
         QVERIFY(iconInTray());
 
         // Another start in the tray ends at once without a word, and the

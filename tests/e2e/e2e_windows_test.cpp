@@ -332,7 +332,7 @@ private slots:
         // ends with the summary beside the main window.
         QVERIFY2(waitFor([] { return mainWindowWithBox().has_value(); }, StepMs), qPrintable(whatHappened(first)));
         QVERIFY(windowsTitled(SetupTitle).isEmpty());
-        const QStringList pages{"0", "50", "100", "150"};
+        const QStringList pages{"0", "45", "90", "135"};
         QCOMPARE(memberPages(*site, QStringLiteral("e2eclub")), pages + pages);
         // The same bytes as on Linux: UTF-8, CR LF.
         QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(club));

@@ -194,6 +194,48 @@ TEST(PageCutter, NamesAreReadMemberBlockByMemberBlock)
     }
 }
 
+// Which member each name and link belongs to: the anchor it stands in. A
+// member without a name, or without a link, leaves a gap in one list only;
+// the anchors keep names and links of one member together.
+TEST(PageCutter, NamesAndLinksKnowTheirMembersAnchor)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray page;
+        QList<int> nameAnchors;
+        QList<int> linkAnchors;
+        int memberAnchors;
+    };
+    const Case cases[] = {
+        {"one member, one anchor each",
+         wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id3", "Вера"}}) + Invitation),
+         {0, 1, 2}, {0, 1, 2}, 3},
+        {"a blank name leaves its anchor without a name",
+         wholePage(blocks({{"/id1", "Анна"}, {"/id2", "  "}, {"/id3", "Вера"}}) + Invitation),
+         {0, 2}, {0, 1, 2}, 3},
+        {"an empty link leaves its anchor without a link",
+         wholePage(blocks({{"/id1", "Анна"}, {"", "Борис"}, {"/id3", "Вера"}}) + Invitation),
+         {0, 1, 2}, {0, 2}, 3},
+        {"namesakes and a link twice are members each",
+         wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Анна"}, {"/id1", "Вера"}}) + Invitation),
+         {0, 1, 2}, {0, 1, 2}, 3},
+        {"a name block behind the last anchor is in none (the link pass's last step, past the links, counts too)",
+         wholePage(blocks({{"/id1", "Анна"}}) + "<div class=\"ii_body\"><span class=\"ii_owner\">Гость</span></div>\n"),
+         {0, 2}, {0}, 1},
+        {"no members", wholePage({}), {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        CutState state;
+        const PageCut cut = cutMemberPage(c.page, state);
+        EXPECT_EQ(cut.nameAnchors, c.nameAnchors) << c.what;
+        EXPECT_EQ(cut.linkAnchors, c.linkAnchors) << c.what;
+        EXPECT_EQ(cut.memberAnchors, c.memberAnchors) << c.what;
+        EXPECT_EQ(cut.nameAnchors.size(), cut.names.size()) << c.what;
+        EXPECT_EQ(cut.linkAnchors.size(), cut.links.size()) << c.what;
+    }
+}
+
 // Odd pages on which the link pass must do exactly what it always did,
 // including where its cuts count bytes behind no marker.
 TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
@@ -533,7 +575,7 @@ TEST(PageCutter, NamesAsBeforeWhereverTheReadingBeforeWasSound)
             previous = name;
         };
         for (qint64 k = 0; k < (count + 49) / 50 + 1; ++k) {
-            QByteArray page = PageRenderer::memberListPage("club1", members, k, true);
+            QByteArray page = PageRenderer::memberListPage("club1", members, 50 * k, true);
             const int onPage = int(std::min<qint64>(50, count - 50 * k));
             if (onPage > 0 && percent(random) < namelessTailPercent) {
                 page.replace(Invitation, "");

@@ -4,6 +4,7 @@
 #include "SiteFixture.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ TEST(MobileAddress, ServiceDomainBecomesTheMobileHostWhateverItsCase)
     };
     for (const Case &c : cases)
         EXPECT_EQ(mobileAddress(c.address), c.mobile);
-    EXPECT_EQ(memberPageUrl("m.vk.com/club1", 3), "m.vk.com/club1?act=members&offset=150");
+    EXPECT_EQ(memberPageUrl("m.vk.com/club1", 135), "m.vk.com/club1?act=members&offset=135");
     EXPECT_EQ(pageFileName(12), "pg12.txt");
 }
 
@@ -62,8 +63,9 @@ TEST_F(Scraper, LargeCommunityGivesBothSnapshotFilesLineForLine)
                                                   lastSeen = names;
                                               });
     ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
-    EXPECT_EQ(result.pages, 26); // 24 full pages, one of 34, then the page with the end text
-    EXPECT_EQ(progressCalls, 26);
+    EXPECT_EQ(result.pages, 29); // 27 full pages 45 members apart, one of 19, then the page with the end text
+    EXPECT_EQ(result.rereads, 0);
+    EXPECT_EQ(progressCalls, 29);
     EXPECT_EQ(lastSeen, 1234);
     EXPECT_EQ(file("last.txt"), namesFile(members));
     EXPECT_EQ(file("last_ids.txt"), linksFile(members));
@@ -75,25 +77,28 @@ TEST_F(Scraper, LargeCommunityGivesBothSnapshotFilesLineForLine)
     // side, so a few pages past the end may have been asked for too.
     const QStringList requests = memberRequests();
     QStringList expected;
-    for (int page = 0; page < 26; ++page)
-        expected.append(QStringLiteral("GET /club1?act=members&offset=%1").arg(page * 50));
+    for (int page = 0; page < 29; ++page)
+        expected.append(QStringLiteral("GET /club1?act=members&offset=%1").arg(page * 45));
     const int sequential = ScrapeLimits().sequentialPages;
     EXPECT_EQ(requests.mid(0, sequential), expected.mid(0, sequential));
     QStringList sorted = requests;
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
         return a.section('=', -1).toInt() < b.section('=', -1).toInt();
     });
-    EXPECT_EQ(sorted.mid(0, 26), expected);
-    EXPECT_LE(requests.size(), 26 + PagesInFlight - 1);
+    EXPECT_EQ(sorted.mid(0, 29), expected);
+    EXPECT_LE(requests.size(), 29 + PagesInFlight - 1);
 }
 
-TEST_F(Scraper, ExactMultipleOfFiftyReadsOneEmptyPageMore)
+// 95 members: the second page (45 to 94) is whole, the third holds only the
+// 5 it shares with it, and the fourth says that nobody follows.
+TEST_F(Scraper, AListThatEndsWithAWholePageIsReadToTheEmptyPageBehindIt)
 {
-    site.setMembers("club1", generatedMembers(100));
+    site.setMembers("club1", generatedMembers(95));
     const ScrapeResult result = firstSnapshot("http://VK.com/club1");
     ASSERT_EQ(result.status, ScrapeResult::Status::Completed);
-    EXPECT_EQ(result.pages, 3);
-    EXPECT_EQ(state.snapshotNames.size(), 100);
+    EXPECT_EQ(result.pages, 4);
+    EXPECT_EQ(file("last.txt"), namesFile(generatedMembers(95)));
+    EXPECT_EQ(file("last_ids.txt"), linksFile(generatedMembers(95)));
 }
 
 // Pages shaped by hand: what the cuts make of unusual member blocks.
@@ -136,7 +141,7 @@ TEST_F(Scraper, CutsOfHandShapedPages)
          {"/id1", "/id2", "/id3"}},
         {"adjacent equal names across a page border are both taken",
          {memberListPage(lastIsSame, false),
-          memberListPage({{"/same2", "Одинаковое Имя"}, {"/id99", "Вера"}}, true)},
+          memberListPage(lastIsSame.mid(45) + Members{{"/same2", "Одинаковое Имя"}, {"/id99", "Вера"}}, true)},
          sameNames + QByteArrayList{"Одинаковое Имя", "Вера"},
          sameLinks + QByteArrayList{"/same2", "/id99"}},
         {"a blank name is skipped but its link is kept",
@@ -237,11 +242,12 @@ TEST_F(Scraper, IncompleteReadingsAreAbandoned)
         {"the same page for every offset", "repeat_from 2\n", "повторяет"},
         {"a login page instead of the list", "login\n", "нужен вход"},
         {"a page without end", "endless 2\n", "страница 3 списка участников слишком велика (больше 8 МБ)"},
+        {"members leave faster than pages can be joined", "live_churn 200 0 1 9\n", "не сходится с предыдущей"},
     };
     int n = 0;
     for (const Case &c : cases) {
         const QString community = QStringLiteral("faulty%1").arg(n++);
-        site.setMembers(community, generatedMembers(200));
+        site.setMembers(community, generatedMembers(c.conf.startsWith("live_churn") ? 2000 : 200));
         site.setConf(community, c.conf);
         state = MonitorState();
         state.currentLinks = {"/keep"};
@@ -453,7 +459,7 @@ protected:
 
     int requestsOfPage(const QString &community, int page) const
     {
-        return int(memberRequests().count(QStringLiteral("GET /%1?act=members&offset=%2").arg(community).arg(page * 50)));
+        return int(memberRequests().count(QStringLiteral("GET /%1?act=members&offset=%2").arg(community).arg(page * 45)));
     }
 };
 
@@ -462,11 +468,13 @@ protected:
 // answers. Both while the pages come one at a time and side by side.
 TEST_F(Reading, ABrokenPageIsDownloadedAfreshNeverContinued)
 {
-    const Members members = generatedMembers(600); // 12 full pages and the end
+    const Members members = generatedMembers(600); // 13 full pages, one of 15 and the end
+    // The member pushed off the page by the newcomer is the first of the
+    // next page. The newcomer stands among the 5 members that the page
+    // shares with the page before: he follows them.
     auto withNewcomerOnPage = [&](int page) {
         Members changed = members;
-        changed.insert(page * 50, {"/id_newcomer", "Новичок Сообщества"});
-        changed.removeAt(page * 50 + 50); // pushed onto the next page, which was read before the change
+        changed.insert(page * 45 + 5, {"/id_newcomer", "Новичок Сообщества"});
         return changed;
     };
     struct Case
@@ -511,9 +519,8 @@ TEST_F(Reading, ABrokenPageIsDownloadedAfreshNeverContinued)
     }
 }
 
-// A list that comes round again never ends: a page whose bytes, or whose
-// names, are those of any earlier page ends the reading, not only of the
-// page just before.
+// A list that comes round again never ends: a page whose bytes are those of
+// a page at another offset, or pages that bring nobody new, end the reading.
 TEST_F(Reading, AListThatComesRoundAgainIsCaughtAtTheFirstRepeat)
 {
     site.setMembers("swing", generatedMembers(2000));
@@ -525,16 +532,53 @@ TEST_F(Reading, AListThatComesRoundAgainIsCaughtAtTheFirstRepeat)
     EXPECT_EQ(memberRequests().size(), 5) << memberRequests().join('\n').toStdString();
     EXPECT_EQ(pageFiles(), QStringList{});
 
-    // The same names in other bytes.
-    const Members a = generatedMembers(50, "Анна");
-    const Members b = generatedMembers(50, "Борис");
-    site.setPage("renamed", 0, memberListPage(a, false));
-    site.setPage("renamed", 1, memberListPage(b, false));
-    site.setPage("renamed", 2, memberListPage(a, false).replace("онлайн", "был недавно"));
+    // The same members again in other bytes: a list of 95 that starts over
+    // behind its last member, each page joined to the one before.
+    const Members round = generatedMembers(95);
+    for (int page = 0; page < 6; ++page) {
+        Members shown;
+        for (int i = 0; i < 50; ++i)
+            shown.append(round.at((45 * page + i) % round.size()));
+        QByteArray html = memberListPage(shown, false);
+        if (page >= 2)
+            html.replace("онлайн", "был недавно");
+        site.setPage("renamed", page, html);
+    }
     result = read("renamed", downloader);
     EXPECT_EQ(result.status, ScrapeResult::Status::Failed);
-    EXPECT_TRUE(result.reason.contains("повторяет")) << result.reason.toStdString();
+    EXPECT_EQ(result.reason, QStringLiteral("сайт повторяет уже прочитанных участников (страница 5), "
+                                            "конец списка не найден"));
     EXPECT_EQ(pageFiles(), QStringList{});
+}
+
+// Pages share members at their seam; names and links of one member are
+// dropped or kept together there, whether a member has no link, no name, a
+// namesake with another link, or a link that stands twice on a page.
+TEST_F(Reading, MembersWithoutLinkOrNameStayInStepAcrossTheSeam)
+{
+    // (A page whose first link is empty has no links at all: the link pass
+    // ends where a piece equals the one before, and that starts empty.)
+    Members first = generatedMembers(50);
+    first[46] = {"", "Без Ссылки"};
+    first[47] = {"/id48", "  "};
+    first[48] = {"/a1", "Анна"};
+    const Members fresh = {{"/a2", "Анна"}, {"", "Тоже Без Ссылки"}, {"/dup", "Первый"},
+                           {"/id99", "Вера"}, {"/dup", "Второй"}};
+    site.setPage("seam", 0, memberListPage(first, false));
+    site.setPage("seam", 1, memberListPage(first.mid(45) + fresh, true));
+    const ScrapeResult result = read("seam", downloader);
+    ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
+    QByteArrayList names, links;
+    for (const auto &[link, name] : first + fresh) {
+        if (!text::isBlank(name))
+            names.append(name);
+        if (!link.isEmpty())
+            links.append(link);
+    }
+    EXPECT_EQ(result.names, names);
+    EXPECT_EQ(result.links, links);
+    EXPECT_EQ(result.pages, 2);
+    EXPECT_EQ(result.rereads, 0);
 }
 
 // Up to four pages at once, cut in page order: the result is the sequential
@@ -572,8 +616,8 @@ TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
     EXPECT_EQ(sideBySide.result.links, linksOf(members));
     EXPECT_EQ(sideBySide.result.names, oneByOne.result.names);
     EXPECT_EQ(sideBySide.result.links, oneByOne.result.links);
-    EXPECT_EQ(sideBySide.result.pages, 26);
-    QList<int> inOrder(26);
+    EXPECT_EQ(sideBySide.result.pages, 29);
+    QList<int> inOrder(29);
     std::iota(inOrder.begin(), inOrder.end(), 0);
     EXPECT_EQ(sideBySide.progressPages, inOrder);
     EXPECT_EQ(oneByOne.progressPages, inOrder);
@@ -641,7 +685,7 @@ TEST_F(Reading, APagePastTheSizeLimitAbandonsTheReading)
     watchedLimits.fileCapBySystem = false;
     WgetDownloader watching(folder.dir(), watchedLimits);
 
-    const Members members = generatedMembers(600); // 12 full pages and the end
+    const Members members = generatedMembers(600); // 13 full pages, one of 15 and the end
     const QByteArray bigPage = memberListPage(generatedMembers(50), false) + "<!--" + QByteArray(Limit, '-') + "-->";
     enum class Tool { HeldBySystem, Watched, NotCut };
     constexpr int Within = -1;
@@ -772,4 +816,194 @@ TEST(WriteFailure, TheCauseComesFromTheToolsWordsOrTheFolder)
     };
     for (const Case &c : cases)
         EXPECT_EQ(writeFailureCause(c.messages, c.facts, "pg0.txt", c.isFolder), c.cause) << c.messages.constData();
+}
+
+// ------------------------------------------------ members come and go --
+
+namespace {
+
+// What a reading made while members came and went did wrong, counted.
+struct Wholeness
+{
+    int lost = 0;      // members there the whole reading who are missing
+    int strangers = 0; // links of nobody who ever was a member
+    int repeated = 0;  // links read twice
+    int mispaired = 0; // names that are not their link's member's, or a link without a name
+};
+
+// Holds a reading's names and links against the list before it and the
+// site's changes during it.
+Wholeness wholeness(const LineList &names, const LineList &links, const Members &before,
+                    const QList<FakeSite::Change> &changes)
+{
+    QHash<QByteArray, QByteArray> nameOf;
+    QSet<QByteArray> gone;
+    for (const auto &[link, name] : before)
+        nameOf.insert(link, name);
+    for (const FakeSite::Change &change : changes) {
+        if (change.left)
+            gone.insert(change.link);
+        else
+            nameOf.insert(change.link, change.name);
+    }
+    Wholeness w;
+    w.mispaired = int(std::abs(names.size() - links.size()));
+    QSet<QByteArray> seen;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const QByteArray link = links.at(i).toByteArray();
+        const auto name = nameOf.constFind(link);
+        if (name == nameOf.cend())
+            ++w.strangers;
+        else if (i < names.size() && names.at(i) != *name)
+            ++w.mispaired;
+        if (seen.contains(link))
+            ++w.repeated;
+        seen.insert(link);
+    }
+    for (const auto &member : before)
+        if (!gone.contains(member.first) && !seen.contains(member.first))
+            ++w.lost;
+    return w;
+}
+
+void expectWhole(const Wholeness &w)
+{
+    EXPECT_EQ(w.lost, 0) << "members who stayed are missing";
+    EXPECT_EQ(w.strangers, 0) << "links of nobody";
+    EXPECT_EQ(w.repeated, 0) << "members read twice";
+    EXPECT_EQ(w.mispaired, 0) << "names and links out of step";
+}
+
+// The link of a left or joined line: "---вышел Имя (/link)".
+QByteArray linkOfLine(const QByteArray &line)
+{
+    const qsizetype open = line.lastIndexOf(" (");
+    return open < 0 || !line.endsWith(')') ? QByteArray() : line.mid(open + 2, line.size() - open - 3);
+}
+
+// Whether a member-list page was read again between the pages of a reading
+// (those stand at multiples of 45).
+bool someRereads(const QStringList &requests)
+{
+    for (const QString &request : requests)
+        if (request.contains("act=members") && request.section('=', -1).toLongLong() % MemberPageStep != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class Churn : public Reading
+{
+protected:
+    // Whether a check ended with its report: the check line, the lines, the
+    // separator, and no line of a check that did not complete.
+    static bool completed(const RecordingReporter &reporter)
+    {
+        for (const QByteArray &line : reporter.events)
+            if (line.startsWith("Проверка не завершена: "))
+                return false;
+        return reporter.events.size() >= 2 && reporter.events.last().isEmpty();
+    }
+
+    // A check of `community` whose list changes while it is read, between two
+    // quiet readings: the first snapshot before it, and a check after it.
+    enum class Rereads { None, Some, Any };
+
+    void checkWhileMembersComeAndGo(const QString &community, int members, const QByteArray &churn,
+                                    Rereads rereads)
+    {
+        const Members before = generatedMembers(members);
+        site.setMembers(community, before);
+        site.setConf(community, {});
+        state = MonitorState();
+        ASSERT_EQ(firstSnapshot("vk.com/" + community.toUtf8()).status, ScrapeResult::Status::Completed);
+
+        site.setConf(community, churn);
+        site.clearRequests();
+        RecordingReporter during;
+        RunCheck(state, context, during);
+        const QList<FakeSite::Change> changes = site.churnLog(community);
+        ASSERT_FALSE(changes.isEmpty());
+        ASSERT_TRUE(completed(during)) << during.events.join('\n').toStdString();
+        expectWhole(wholeness(state.snapshotNames, state.currentLinks, before, changes));
+        EXPECT_EQ(file("last.txt"), state.snapshotNames.text());
+        EXPECT_EQ(file("last_ids.txt"), state.currentLinks.text());
+        if (rereads != Rereads::Any) {
+            EXPECT_EQ(someRereads(site.requests()), rereads == Rereads::Some) << site.requests().join('\n').toStdString();
+        }
+
+        // The check reports only members who did leave or join.
+        QSet<QByteArray> left, joined;
+        for (const FakeSite::Change &change : changes)
+            (change.left ? left : joined).insert(change.link);
+        auto expectTrueLines = [&](const RecordingReporter &reporter) {
+            for (const QByteArray &line : reporter.events) {
+                if (line.startsWith("---вышел ")) {
+                    EXPECT_TRUE(left.contains(linkOfLine(line))) << "a false leave: " << line.constData();
+                }
+                if (line.startsWith("---вошел ")) {
+                    EXPECT_TRUE(joined.contains(linkOfLine(line))) << "a false join: " << line.constData();
+                }
+            }
+        };
+        expectTrueLines(during);
+
+        // Quiet again: the next check saves the site's list exactly.
+        site.setConf(community, {});
+        RecordingReporter after;
+        RunCheck(state, context, after);
+        ASSERT_TRUE(completed(after)) << after.events.join('\n').toStdString();
+        expectTrueLines(after);
+        EXPECT_EQ(file("last.txt"), namesFile(site.members(community)));
+        EXPECT_EQ(file("last_ids.txt"), linksFile(site.members(community)));
+        EXPECT_EQ(pageFiles(), QStringList{});
+    }
+};
+
+// The reported case (4,000 members, an answer every 60 ms, 5 leave at random
+// places and 5 join at the top during the check), and two harder ones:
+// changes before every request, and leaves in bursts that move the list by
+// more than the pages share, so that pages are read again lower.
+TEST_F(Churn, ChecksWhileMembersComeAndGoLoseNobodyWhoStayed)
+{
+    struct Case
+    {
+        const char *what;
+        int members;
+        QByteArray churn;
+        Rereads rereads;
+    };
+    const Case cases[] = {
+        {"4,000 members, 5 leave and 5 join during the check", 4000, "delay_ms 60\nlive_churn 1 1 17 1\n",
+         Rereads::None},
+        {"10,000 members, 2 leave and 2 join before every request", 10000, "live_churn 2 2 1 2\n", Rereads::Any},
+        {"10,000 members, 7 leave and 1 joins before every second request", 10000, "live_churn 7 1 2 3\n",
+         Rereads::Some},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        checkWhileMembersComeAndGo(QStringLiteral("lively%1").arg(n++), c.members, c.churn, c.rereads);
+    }
+}
+
+// 100,000 members, 8 leave and 1 joins before every third request: the
+// reading under way holds, and the next one gives the site's list exactly.
+TEST_F(Churn, AReadingOfAHundredThousandMembersHoldsWhileTheyComeAndGo)
+{
+    const Members before = generatedMembers(100000);
+    site.setMembers("crowd", before);
+    site.setConf("crowd", "live_churn 8 1 3 4\n");
+    const ScrapeResult during = read("crowd", downloader);
+    ASSERT_EQ(during.status, ScrapeResult::Status::Completed) << during.reason.toStdString();
+    EXPECT_GT(during.rereads, 0);
+    expectWhole(wholeness(during.names, during.links, before, site.churnLog("crowd")));
+
+    site.setConf("crowd", {});
+    const ScrapeResult after = read("crowd", downloader);
+    ASSERT_EQ(after.status, ScrapeResult::Status::Completed) << after.reason.toStdString();
+    EXPECT_EQ(after.rereads, 0);
+    EXPECT_EQ(after.names.text(), namesFile(site.members("crowd")));
+    EXPECT_EQ(after.links.text(), linksFile(site.members("crowd")));
 }

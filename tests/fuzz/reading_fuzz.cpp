@@ -1,7 +1,8 @@
 // Arbitrary member-list pages through the whole reading of the list (the
 // download loop, the page files and the cuts): the input is the site's
-// answer, page after page, separated by two form feeds. A page number beyond
-// the last answer is a download that left no file.
+// answer, page after page, separated by two form feeds (page k is read at
+// offset 45 k). A page number beyond the last answer is a download that left
+// no file.
 #include "Downloader.h"
 #include "EndText.h"
 #include "FuzzSupport.h"
@@ -31,8 +32,10 @@ public:
     {
         const QString path = m_folder.filePath(request.pageFile);
         QFile::remove(path);
+        // Page k of a reading stands at offset 45 k; a page read again a
+        // little higher keeps its number, as on the fake site.
         const QByteArray offset = request.url.mid(request.url.lastIndexOf('=') + 1);
-        const qsizetype page = offset.toLongLong() / 50;
+        const qsizetype page = (offset.toLongLong() + MemberPageStep - 1) / MemberPageStep;
         ++downloads;
         if (page < m_pages.size()) {
             QFile file(path);
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(result.pages >= 1 && result.pages <= pages.size());
     FUZZ_CHECK(result.pages <= site.downloads);
     FUZZ_CHECK(endTextOutsideNames(pages[result.pages - 1]));
-    FUZZ_CHECK(result.names.size() <= 50 * result.pages);
+    FUZZ_CHECK(result.names.size() <= 50 * site.downloads);
     // Every name and link fits on one line of a snapshot file and comes from the pages.
     for (const QByteArrayView name : result.names) {
         FUZZ_CHECK(!hasLineBreak(name));

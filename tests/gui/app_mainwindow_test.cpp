@@ -379,7 +379,7 @@ private slots:
     void statusLineFollowsTheReading()
     {
         site->setMembers(QStringLiteral("alpha"), generated(120));
-        site->setConf(QStringLiteral("alpha"), "slow 2 1500\n"); // the last page keeps the reading going
+        site->setConf(QStringLiteral("alpha"), "slow 2 1500\n"); // the third page keeps the reading going
         auto app = std::make_unique<Installation>(*site);
         app->watch("vk.com/alpha");
         app->saveSnapshot(generated(120));
@@ -388,7 +388,7 @@ private slots:
 
         form.MenuItem14Click();
         QCOMPARE(form.TrayIcon1->toolTip(), QStringLiteral("Kessamont — идёт проверка..."));
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), QStringLiteral("Проверка: страница 2, найдено участников: 100"),
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), QStringLiteral("Проверка: страница 2, найдено участников: 95"),
                                   LongWaitMs);
         QCOMPARE(form.TrayIcon1->toolTip(), QStringLiteral("Kessamont — идёт проверка..."));
         QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(app->checkLines(), 1);
         QCOMPARE(app->messages(), QStringList{noChanges()});
         QCOMPARE(app->events().mid(1), (QStringList{IntervalChangedLine, QString()}));
-        QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@50"})); // one reading
+        QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@45"})); // one reading
     }
 
     // Timer ticks and menu commands are delivered while the summary box is
@@ -463,7 +463,7 @@ private slots:
         QVERIFY(!readingInside);
         QCOMPARE(app->checkLines(), 1);
         QCOMPARE(app->messages(), QStringList{summary});
-        QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@50"})); // one reading
+        QCOMPARE(app->memberPageRequests(), (QStringList{"alpha@0", "alpha@45"})); // one reading
         QCOMPARE(form.Timer1->interval(), 1800000);
 
         // Once the box is closed, checks start again.

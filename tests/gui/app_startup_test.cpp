@@ -119,8 +119,8 @@ private slots:
         QCOMPARE(app.checkLines(), 1);
         QCOMPARE(app.events().size(), 2); // the check line and the separator
         QCOMPARE(app.events().last(), QString());
-        // 120 members: two full pages, a part page, and the page that says "no more".
-        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@50", "alpha@100", "alpha@150"}));
+        // 120 members: two full pages 45 apart, a part page, and the page that says "no more".
+        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@45", "alpha@90", "alpha@135"}));
         QCOMPARE(form.Label1->text(), QStringLiteral("Отслеживаемое сообщество: vk.com/alpha"));
     }
 
@@ -137,8 +137,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.messages().size(), 1, LongWaitMs);
         QVERIFY(app.idle());
         // The snapshot's three pages, then the check's: never interleaved.
-        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@50", "alpha@100", "alpha@150",
-                                                        "alpha@0", "alpha@50", "alpha@100", "alpha@150"}));
+        QCOMPARE(app.memberPageRequests(), (QStringList{"alpha@0", "alpha@45", "alpha@90", "alpha@135",
+                                                        "alpha@0", "alpha@45", "alpha@90", "alpha@135"}));
         QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(generated(120))));
         QCOMPARE(app.read(QStringLiteral("last_ids.txt")), crlfLines(linksOf(generated(120))));
         QCOMPARE(app.checkLines(), 1);

@@ -817,7 +817,7 @@ private slots:
         QVERIFY(!b.reporter.endRequested);
 
         const QStringList requests = site.requests();
-        for (int offset : {0, 50, 100})
+        for (int offset : {0, 45, 90, 135})
             QVERIFY2(requests.contains(QStringLiteral("GET /club7?act=members&offset=%1").arg(offset)),
                      qPrintable(requests.join(u'\n')));
         // No scratch file of the reading is left behind.

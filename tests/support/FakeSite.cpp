@@ -27,6 +27,36 @@ QByteArray escapedName(const QByteArray &name)
     }
     return out;
 }
+QByteArray unescapedName(const QByteArray &raw)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        switch (raw[++i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\'; out += raw[i];
+        }
+    }
+    return out;
+}
+
+QList<QByteArray> linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    return lines;
+}
 } // namespace
 
 FakeSite::FakeSite(Api api)
@@ -221,6 +251,29 @@ void FakeSite::addPerson(const QString &name) const
 void FakeSite::setMoved(const QString &name, const QByteArray &target) const
 {
     writeFile(QDir(dataDir()).filePath(name + QStringLiteral(".moved")), target + '\n');
+}
+
+QList<QPair<QByteArray, QByteArray>> FakeSite::members(const QString &community) const
+{
+    QList<QPair<QByteArray, QByteArray>> out;
+    for (const QByteArray &line : linesOf(QDir(dataDir()).filePath(community + QStringLiteral(".members")))) {
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype tab = line.indexOf('\t');
+        out.append(tab < 0 ? qMakePair(line, QByteArray()) : qMakePair(line.left(tab), unescapedName(line.mid(tab + 1))));
+    }
+    return out;
+}
+
+QList<FakeSite::Change> FakeSite::churnLog(const QString &community) const
+{
+    QList<Change> out;
+    for (const QByteArray &line : linesOf(QDir(dataDir()).filePath(community + QStringLiteral(".churn.log")))) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 3)
+            out.append({fields[0] == "left", fields[1], unescapedName(fields[2])});
+    }
+    return out;
 }
 
 QStringList FakeSite::requests() const

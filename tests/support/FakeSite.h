@@ -69,6 +69,20 @@ public:
     // The page of `name` answers 301 with Location `target` (a path such as "/club2").
     void setMoved(const QString &name, const QByteArray &target) const;
 
+    // The members of a community as its file holds them now, each a (link,
+    // name) pair, in page order: what a live churn left of them.
+    QList<QPair<QByteArray, QByteArray>> members(const QString &community) const;
+
+    // One change of a live churn (the "live_churn" directive).
+    struct Change
+    {
+        bool left = false; // else joined
+        QByteArray link;
+        QByteArray name;
+    };
+    // The changes of the community's live churn so far, oldest first.
+    QList<Change> churnLog(const QString &community) const;
+
     // The requests served so far, "GET /path?query", oldest first.
     QStringList requests() const;
     void clearRequests() const;

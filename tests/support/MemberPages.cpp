@@ -64,7 +64,7 @@ QList<QByteArray> memberListPages(const QList<Member> &members, LineEnds ends)
     const qint64 perPage = PageRenderer::kMembersPerPage;
     const qint64 pages = (members.size() + perPage - 1) / perPage + 1;
     for (qint64 k = 0; k < pages; ++k)
-        out.append(withLineEnds(PageRenderer::memberListPage("club1", members, k, true), ends));
+        out.append(withLineEnds(PageRenderer::memberListPage("club1", members, k * perPage, true), ends));
     return out;
 }
 

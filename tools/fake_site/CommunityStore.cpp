@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 namespace {
 
 constexpr QByteArrayView kCounterPrefix = "# churn-counter ";
+constexpr QByteArrayView kLiveStepPrefix = "# live-churn-step ";
 
 QList<QByteArray> splitLines(const QByteArray &data)
 {
@@ -127,15 +129,10 @@ QByteArray CommunityStore::encodeName(const QByteArray &name)
     return out;
 }
 
-QList<Member> CommunityStore::members(const QString &name) const
+QList<Member> CommunityStore::parseMembers(const QByteArray &data)
 {
     QList<Member> result;
-    if (!isValidName(name))
-        return result;
-    const auto data = readFile(name + QStringLiteral(".members"));
-    if (!data)
-        return result;
-    for (const QByteArray &line : splitLines(*data)) {
+    for (const QByteArray &line : splitLines(data)) {
         if (isSkipped(line))
             continue;
         const qsizetype tab = line.indexOf('\t');
@@ -144,6 +141,25 @@ QList<Member> CommunityStore::members(const QString &name) const
         else
             result.append({line.left(tab), decodeName(line.mid(tab + 1))});
     }
+    return result;
+}
+
+QList<Member> CommunityStore::members(const QString &name) const
+{
+    if (!isValidName(name))
+        return {};
+    const auto data = readFile(name + QStringLiteral(".members"));
+    if (!data) {
+        m_parsed.remove(name);
+        return {};
+    }
+    // A large list is read at every request: its parsing is kept for as
+    // long as the file holds the very same bytes.
+    const auto parsed = m_parsed.constFind(name);
+    if (parsed != m_parsed.cend() && parsed->bytes == *data)
+        return parsed->members;
+    QList<Member> result = parseMembers(*data);
+    m_parsed.insert(name, {*data, result});
     return result;
 }
 
@@ -189,6 +205,12 @@ CommunityConf CommunityStore::conf(const QString &name) const
             conf.delayMs = std::max(0, num(1));
         else if (cmd == "endless" && w.size() == 2)
             conf.endless.insert(num(1));
+        else if (cmd == "live_churn" && w.size() >= 3 && w.size() <= 5) {
+            conf.liveChurn.leaves = std::max(0, num(1));
+            conf.liveChurn.joins = std::max(0, num(2));
+            conf.liveChurn.every = w.size() > 3 ? std::max(1, num(3)) : 1;
+            conf.liveChurn.seed = w.size() > 4 ? w[4].toUInt() : 1;
+        }
         else
             std::fprintf(stderr, "fake_site: %s.conf: ignored line: %s\n",
                          qPrintable(name), line.constData());
@@ -264,4 +286,76 @@ void CommunityStore::churn(const QString &name, int n)
     QSaveFile f(path(fileName));
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
+}
+
+void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
+{
+    if (!churn.active() || !hasMembersFile(name))
+        return;
+    const qint64 request = m_liveRequests[name]++;
+    if ((request + 1) % churn.every != 0)
+        return;
+    const QString fileName = name + QStringLiteral(".members");
+    const auto data = readFile(fileName);
+    if (!data)
+        return;
+
+    // The comment lines stay; the step line is written anew.
+    QByteArray comments;
+    int step = 0;
+    for (qsizetype at = 0; at < data->size();) {
+        qsizetype end = data->indexOf('\n', at);
+        if (end < 0)
+            end = data->size();
+        if (data->at(at) == '#') {
+            const QByteArray line = data->mid(at, end - at).trimmed();
+            if (line.startsWith(kLiveStepPrefix))
+                step = line.mid(kLiveStepPrefix.size()).toInt();
+            else
+                comments += line + '\n';
+        }
+        at = end + 1;
+    }
+    ++step;
+
+    QList<Member> list = members(name);
+    std::seed_seq seeds{churn.seed, quint32(step)};
+    std::mt19937 random(seeds);
+    QByteArray log;
+    for (int i = 0; i < churn.leaves && !list.isEmpty(); ++i) {
+        const qsizetype at = std::uniform_int_distribution<qsizetype>(0, list.size() - 1)(random);
+        log += "left\t" + list[at].link + '\t' + encodeName(list[at].name) + '\n';
+        list.removeAt(at);
+    }
+    for (int i = 0; i < churn.joins; ++i) {
+        const Member newcomer{"/id8" + QByteArray::number(step).rightJustified(6, '0')
+                                  + QByteArray::number(i).rightJustified(3, '0'),
+                              QStringLiteral("Пришедший Участник %1-%2").arg(step).arg(i + 1).toUtf8()};
+        log += "joined\t" + newcomer.link + '\t' + encodeName(newcomer.name) + '\n';
+        list.prepend(newcomer);
+    }
+
+    QByteArray out = comments + kLiveStepPrefix.toByteArray() + QByteArray::number(step) + '\n';
+    out.reserve(out.size() + data->size() + 64 * churn.joins);
+    for (const Member &m : list) {
+        out += m.link;
+        out += '\t';
+        // Most names need no escapes: straight in, for the sake of large lists.
+        const bool plain = std::none_of(m.name.cbegin(), m.name.cend(),
+                                        [](char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\\'; });
+        out += plain ? m.name : encodeName(m.name);
+        out += '\n';
+    }
+    // Written in place: the site itself is the file's only reader while it
+    // runs, one request after another.
+    QFile f(path(fileName));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
+        std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
+        return;
+    }
+    f.close();
+    m_parsed.insert(name, {out, list});
+    QFile changes(path(name + QStringLiteral(".churn.log")));
+    if (!changes.open(QIODevice::WriteOnly | QIODevice::Append) || changes.write(log) != log.size())
+        std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(changes.fileName()));
 }

@@ -15,6 +15,21 @@ struct Member
     QByteArray name;
 };
 
+// Members who come and go while the list is read: before every `every`-th
+// member-list request, `leaves` members leave from places drawn at random
+// and `joins` new members join at the top (the list is newest first). The
+// draws follow `seed` and the number of the step, so a list written afresh
+// changes the same way under the same requests.
+struct LiveChurn
+{
+    int leaves = 0;
+    int joins = 0;
+    int every = 1;
+    quint32 seed = 1;
+
+    bool active() const { return (leaves > 0 || joins > 0) && every > 0; }
+};
+
 // Directives read from a <name>.conf file.
 struct CommunityConf
 {
@@ -32,10 +47,12 @@ struct CommunityConf
     int alternateFrom = -1;   // pages >= this alternate between its bytes and the next page's
     int delayMs = 0;          // delay before every member-list answer
     QSet<int> endless;        // pages whose body never ends (no length, bytes until the client goes)
+    LiveChurn liveChurn;      // live_churn <leaves> <joins> [<every> [<seed>]]
 };
 
-// Reads the data folder. Nothing is cached: every call reads the files anew,
-// so a test can change a community between two requests.
+// Reads the data folder. Every call reads the files anew, so a test can
+// change a community between two requests; only the parsing of a members
+// file whose bytes are the same as last time is spared.
 class CommunityStore
 {
 public:
@@ -60,12 +77,31 @@ public:
     // The counter lives in a "# churn-counter N" comment line of the file.
     void churn(const QString &name, int n);
 
+    // The live churn of one member-list request (any answer that reads the
+    // member list calls it first): on every `every`-th request of the
+    // community, its members leave and join as `churn` says, the file is
+    // written back, and each change is appended to <name>.churn.log, one
+    // line each: "left" or "joined", a tab, the link, a tab, the name as
+    // the members file writes it. The step count lives in a
+    // "# live-churn-step N" comment line of the members file.
+    void applyLiveChurn(const QString &name, const LiveChurn &churn);
+
     static QByteArray decodeName(const QByteArray &raw);
     static QByteArray encodeName(const QByteArray &name);
 
 private:
     QString path(const QString &fileName) const;
     std::optional<QByteArray> readFile(const QString &fileName) const;
+    static QList<Member> parseMembers(const QByteArray &data);
+
+    // The members file as last parsed, by community.
+    struct ParsedMembers
+    {
+        QByteArray bytes;
+        QList<Member> members;
+    };
 
     QString m_dir;
+    mutable QHash<QString, ParsedMembers> m_parsed;
+    QHash<QString, qint64> m_liveRequests; // member-list requests under a live churn, by community
 };

@@ -1,5 +1,7 @@
 #include "PageRenderer.h"
 
+#include <algorithm>
+
 namespace PageRenderer {
 
 namespace {
@@ -22,16 +24,16 @@ QByteArray memberBlock(const Member &m)
 
 // Links to the neighbouring pages. Holds no closing span tag and no text
 // that looks like a member anchor.
-QByteArray pagination(const QString &community, qint64 page, bool hasNext)
+QByteArray pagination(const QString &community, qint64 offset, bool hasNext)
 {
     const QByteArray base = "/" + community.toUtf8() + "?act=members&amp;offset=";
     QByteArray out = "<div class=\"pagination\">";
-    if (page > 0)
-        out += "<a class=\"pg\" href=\"" + base + QByteArray::number((page - 1) * kMembersPerPage)
+    if (offset > 0)
+        out += "<a class=\"pg\" href=\"" + base + QByteArray::number(std::max<qint64>(0, offset - kMembersPerPage))
                + "\">&laquo; назад</a> ";
-    out += "<b class=\"pg_cur\">" + QByteArray::number(page + 1) + "</b>";
+    out += "<b class=\"pg_cur\">" + QByteArray::number(offset / kMembersPerPage + 1) + "</b>";
     if (hasNext)
-        out += " <a class=\"pg\" href=\"" + base + QByteArray::number((page + 1) * kMembersPerPage)
+        out += " <a class=\"pg\" href=\"" + base + QByteArray::number(offset + kMembersPerPage)
                + "\">далее &raquo;</a>";
     return out + "</div>\n";
 }
@@ -39,10 +41,10 @@ QByteArray pagination(const QString &community, qint64 page, bool hasNext)
 } // namespace
 
 QByteArray memberListPage(const QString &community, const QList<Member> &members,
-                          qint64 page, bool withEndText)
+                          qint64 offset, bool withEndText)
 {
     const qint64 count = members.size();
-    const qint64 first = page * kMembersPerPage;
+    const qint64 first = offset;
     const qint64 last = std::min<qint64>(first + kMembersPerPage, count);
 
     QByteArray out = pageHead("Участники");
@@ -58,7 +60,7 @@ QByteArray memberListPage(const QString &community, const QList<Member> &members
         out += "<div class=\"ii_body\"><b class=\"ii_invite\">Пригласить друзей</b></div>\n";
     out += "</div>\n";
     if (first < count)
-        out += pagination(community, page, last < count);
+        out += pagination(community, offset, last < count);
     out += "</div>";
     out += kPageTail;
     return out;

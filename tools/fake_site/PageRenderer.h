@@ -11,11 +11,11 @@ namespace PageRenderer {
 
 constexpr int kMembersPerPage = 50;
 
-// Member-list page `page` of `members`: shows [50*page, 50*page + 50).
-// A page past the last member holds the "no members" text unless
-// `withEndText` is false.
+// The member-list page at `offset` of `members`: shows the members
+// [offset, offset + 50), whatever the offset. A page past the last member
+// holds the "no members" text unless `withEndText` is false.
 QByteArray memberListPage(const QString &community, const QList<Member> &members,
-                          qint64 page, bool withEndText);
+                          qint64 offset, bool withEndText);
 
 QByteArray loginPage();
 QByteArray communityPage(const QString &community);

@@ -79,7 +79,7 @@ Reply SiteRouter::route(const QByteArray &pathAndQuery)
             if (!ok || offset < 0)
                 return errorReply(400);
         }
-        return memberList(name, offset / PageRenderer::kMembersPerPage);
+        return memberList(name, offset);
     }
     if (query.queryItemValue(QStringLiteral("act")) != QLatin1String("members")) {
         if (auto target = m_store.movedTo(name)) {
@@ -98,14 +98,21 @@ Reply SiteRouter::route(const QByteArray &pathAndQuery)
     return plain(404, PageRenderer::notFoundBody());
 }
 
-Reply SiteRouter::memberList(const QString &name, qint64 page)
+int SiteRouter::pageOfOffset(qint64 offset)
+{
+    const qint64 page = offset / kReadingStep + (offset % kReadingStep != 0 ? 1 : 0);
+    return int(std::min<qint64>(page, std::numeric_limits<int>::max()));
+}
+
+Reply SiteRouter::memberList(const QString &name, qint64 offset)
 {
     const CommunityConf conf = m_store.conf(name);
-    if (page == 0 && conf.churn > 0)
+    if (offset == 0 && conf.churn > 0)
         m_store.churn(name, conf.churn); // once at the start of every check
+    m_store.applyLiveChurn(name, conf.liveChurn);
 
-    // Faults are keyed by the requested page number.
-    const int pageKey = int(std::min<qint64>(page, std::numeric_limits<int>::max()));
+    // Faults are keyed by the page of the reading that the offset stands for.
+    const int pageKey = pageOfOffset(offset);
     const int earlierRequests = m_pageRequests[name + QLatin1Char('/') + QString::number(pageKey)]++;
     Reply reply;
     reply.delayMs = std::max({0, conf.slowMs.value(pageKey, 0), conf.delayMs});
@@ -122,12 +129,13 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
     reply.endless = conf.endless.contains(pageKey);
 
     // The content comes from the effective page (repeat_from folds the tail,
-    // alternate_from swings between two pages).
+    // alternate_from swings between two pages), read at that page's offset.
     int contentPage = pageKey;
     if (conf.repeatFrom >= 0 && contentPage > conf.repeatFrom)
         contentPage = conf.repeatFrom;
     if (conf.alternateFrom >= 0 && contentPage > conf.alternateFrom)
         contentPage = conf.alternateFrom + (contentPage - conf.alternateFrom) % 2;
+    const qint64 contentOffset = contentPage == pageKey ? offset : qint64(contentPage) * kReadingStep;
 
     QList<Member> members = m_store.members(name);
     if (conf.shiftOnRetry.contains(pageKey)) {
@@ -136,7 +144,7 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
         if (earlierRequests == 0)
             reply.dropHalf = true;
         else
-            members.insert(std::min<qsizetype>(qsizetype(contentPage) * PageRenderer::kMembersPerPage, members.size()),
+            members.insert(std::min<qsizetype>(contentOffset, members.size()),
                            {QByteArrayLiteral("/id_newcomer"), QStringLiteral("Новичок Сообщества").toUtf8()});
     }
 
@@ -145,6 +153,6 @@ Reply SiteRouter::memberList(const QString &name, qint64 page)
     else if (auto verbatim = m_store.memberPageOverride(name, contentPage))
         reply.body = *verbatim;
     else
-        reply.body = PageRenderer::memberListPage(name, members, contentPage, !conf.noEndMarker);
+        reply.body = PageRenderer::memberListPage(name, members, contentOffset, !conf.noEndMarker);
     return reply;
 }

@@ -29,8 +29,16 @@ public:
 
     static QByteArray reasonPhrase(int status);
 
+    // The program reads page k of a member list at offset 45 * k (pages of
+    // 50 that overlap by 5). The page directives of a .conf file (faults,
+    // <name>.page<k>.html, repeat_from, ...) name those pages: a request at
+    // offset o stands for page ceil(o / 45), so a page read again a little
+    // lower keeps its number.
+    static constexpr int kReadingStep = 45;
+    static int pageOfOffset(qint64 offset);
+
 private:
-    Reply memberList(const QString &name, qint64 page);
+    Reply memberList(const QString &name, qint64 offset);
 
     CommunityStore &m_store;
     QHash<QString, int> m_pageRequests; // "<community>/<page>" -> requests so far

@@ -315,6 +315,7 @@ Cut cutPage(const QByteArray &page)
 
 // ----------------------------------------------------------------- tests --
 
+// A page shows the 50 members from its offset on, whatever the offset.
 TEST(FakeSite, MemberPagesHoldFiftyMembersAndEndWithTheEndText)
 {
     writeData(QStringLiteral("big.members"), membersFile(1234, "big"));
@@ -332,12 +333,12 @@ TEST(FakeSite, MemberPagesHoldFiftyMembersAndEndWithTheEndText)
     const Case cases[] = {
         {"big", "big", "", 0, 50, false},
         {"big", "big", "&offset=0", 0, 50, false},
-        {"big", "big", "&offset=49", 0, 50, false},
+        {"big", "big", "&offset=49", 49, 50, false},
         {"big", "big", "&offset=50", 50, 50, false},
-        {"big", "big", "&offset=1199", 1150, 50, false},
-        {"big", "big", "&offset=1200", 1200, 34, false},
-        {"big", "big", "&offset=1249", 1200, 34, false},
-        {"big", "big", "&offset=1250", 0, 0, true},
+        {"big", "big", "&offset=1184", 1184, 50, false},
+        {"big", "big", "&offset=1199", 1199, 35, false},
+        {"big", "big", "&offset=1233", 1233, 1, false},
+        {"big", "big", "&offset=1234", 0, 0, true},
         {"big", "big", "&offset=99999", 0, 0, true},
         {"hundred", "hun", "&offset=50", 50, 50, false},
         {"hundred", "hun", "&offset=100", 0, 0, true},
@@ -413,7 +414,8 @@ TEST(FakeSite, RoutesAnswerForAnyHostThroughTheProxy)
         {"http://127.0.0.1:{PORT}/club5?act=members", Via::Direct, 0, "/c5100001", nullptr},
         {"http://m.vk.com/club5?act=wall", Via::HttpProxy, 0, "club5", "ii_owner"},
         {"http://m.vk.com/custompage", Via::HttpProxy, 0, "CUSTOM-PAGE-7", nullptr},
-        {"http://m.vk.com/onlypages?act=members&offset=50", Via::HttpProxy, 0, "ONLY-PAGE-ONE", nullptr},
+        {"http://m.vk.com/onlypages?act=members&offset=45", Via::HttpProxy, 0, "ONLY-PAGE-ONE", nullptr},
+        {"http://m.vk.com/onlypages?act=members&offset=1", Via::HttpProxy, 0, "ONLY-PAGE-ONE", nullptr},
         {"http://m.vk.com/onlypages?act=members&offset=0", Via::HttpProxy, 0, "Ни одного", "ONLY-PAGE-ONE"},
         {"http://m.vk.com/ivan.petrov", Via::HttpProxy, 0, "Чтобы отправить сообщение", nullptr},
         {"http://m.vk.com/anna", Via::HttpProxy, 0, "Чтобы отправить сообщение", nullptr},
@@ -478,7 +480,9 @@ TEST(FakeSite, ConfDirectivesInjectFaults)
     };
     const Case cases[] = {
         {"st500", "status 0 500\n", 10, "&offset=0", 8, "500", -1, "500", nullptr},
-        {"st429", "# rate limit\nstatus 1 429\n", 60, "&offset=50", 8, "429", -1, nullptr, nullptr},
+        {"st429", "# rate limit\nstatus 1 429\n", 60, "&offset=45", 8, "429", -1, nullptr, nullptr},
+        {"st429", "status 1 429\n", 60, "&offset=30", 8, "429", -1, nullptr, nullptr},
+        {"st429", "status 1 429\n", 60, "&offset=46", 0, "200", 14, nullptr, nullptr},
         {"st429", "status 1 429\n", 60, "&offset=0", 0, "200", 50, nullptr, nullptr},
         {"st403", "status 0 403\n", 5, "", 8, "403", -1, nullptr, "ii_owner"},
         {"drop0", "drop 0\n", 10, "&offset=0", 4, "Connection closed at byte", -1, nullptr, nullptr},
@@ -486,7 +490,7 @@ TEST(FakeSite, ConfDirectivesInjectFaults)
         {"slow0", "slow 0 300\n", 10, "&offset=0", 0, "200", 10, "/slow0100009", "Ни одного"},
         {"loginclub", "login\n", 10, "&offset=0", 0, "200", 0, "Вход", "</h4>"},
         {"loginclub", "login\n", 10, "&offset=100", 0, "200", 0, "<form", "Ни одного"},
-        {"noend", "no_end_marker\n", 60, "&offset=50", 0, "200", 10, "</h4>", "Ни одного"},
+        {"noend", "no_end_marker\n", 60, "&offset=45", 0, "200", 15, "</h4>", "Ни одного"},
         {"noend", "no_end_marker\n", 60, "&offset=100", 0, "200", 0, "</h4>", "Ни одного"},
         {"noend", "no_end_marker\n", 60, "&offset=5000", 0, "200", 0, "</h4>", "Ни одного"},
         // Cut short, yet wget sees nothing wrong: no length to miss, or a length that matches.
@@ -495,8 +499,8 @@ TEST(FakeSite, ConfDirectivesInjectFaults)
         {"short0", "short_length 0\n", 60, "&offset=0", 0, "200 OK", -1, "ii_owner", "</html>"},
         {"short0", "short_length 0\n", 60, "&offset=50", 0, "200 OK", 10, "</html>", nullptr},
         // A refusal of the first request only; the same request succeeds next time.
-        {"once1", "status_once 1 503\n", 60, "&offset=50", 8, "503", -1, nullptr, "ii_owner"},
-        {"once1", "status_once 1 503\n", 60, "&offset=50", 0, "200 OK", 10, "</html>", nullptr},
+        {"once1", "status_once 1 503\n", 60, "&offset=45", 8, "503", -1, nullptr, "ii_owner"},
+        {"once1", "status_once 1 503\n", 60, "&offset=45", 0, "200 OK", 15, "</html>", nullptr},
         {"once1", "status_once 1 503\n", 60, "&offset=0", 0, "200 OK", 50, "</html>", nullptr},
         {"delayed", "delay_ms 50\n", 60, "&offset=0", 0, "200 OK", 50, "</html>", nullptr},
     };
@@ -538,8 +542,8 @@ TEST(FakeSite, EndlessPageSendsBytesForEver)
         int members; // -1: over and over
     };
     const Case cases[] = {
-        {"GET", "&offset=50", true, false, -1},
-        {"HEAD", "&offset=50", true, true, 0},
+        {"GET", "&offset=45", true, false, -1},
+        {"HEAD", "&offset=45", true, true, 0},
         {"GET", "&offset=0", false, true, 50},
         {"GET", "&offset=100", false, true, 20},
     };
@@ -567,11 +571,11 @@ TEST(FakeSite, RepeatFromServesTheSameBytesForEveryLaterPage)
     writeData(QStringLiteral("loop.members"), membersFile(120, "lp"));
     writeData(QStringLiteral("loop.conf"), "repeat_from 1\n");
     const Fetch first = wget(membersUrl(QStringLiteral("loop"), QStringLiteral("&offset=0")));
-    const Fetch page1 = wget(membersUrl(QStringLiteral("loop"), QStringLiteral("&offset=50")));
+    const Fetch page1 = wget(membersUrl(QStringLiteral("loop"), QStringLiteral("&offset=45")));
     ASSERT_EQ(page1.exitCode, 0);
     EXPECT_EQ(cutPage(page1.body).members.size(), 50);
     EXPECT_NE(first.body, page1.body);
-    for (const char *offset : {"&offset=100", "&offset=150", "&offset=5000"}) {
+    for (const char *offset : {"&offset=90", "&offset=100", "&offset=150", "&offset=5000"}) {
         SCOPED_TRACE(offset);
         const Fetch later = wget(membersUrl(QStringLiteral("loop"), QString::fromLatin1(offset)));
         EXPECT_EQ(later.exitCode, 0);
@@ -585,7 +589,7 @@ TEST(FakeSite, AlternateFromSwingsBetweenTwoPagesForEver)
     writeData(QStringLiteral("swing.conf"), "alternate_from 2\n");
     QList<QByteArray> bodies;
     for (int page = 0; page < 8; ++page) {
-        const Fetch f = wget(membersUrl(QStringLiteral("swing"), QStringLiteral("&offset=%1").arg(page * 50)));
+        const Fetch f = wget(membersUrl(QStringLiteral("swing"), QStringLiteral("&offset=%1").arg(page * 45)));
         ASSERT_EQ(f.exitCode, 0);
         EXPECT_EQ(cutPage(f.body).members.size(), 50);
         bodies.append(f.body);
@@ -620,7 +624,7 @@ TEST(FakeSite, ShiftOnRetryChangesThePageAfterItsFirstAnswerBroke)
         writeData(QString::fromLatin1(community) + ".members", membersFile(120, "sh"));
         writeData(QString::fromLatin1(community) + ".conf", "shift_on_retry 1\n");
     }
-    const QString page1 = membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=50"));
+    const QString page1 = membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=45"));
     const Fetch broken = wget(page1);
     EXPECT_EQ(broken.exitCode, 4);
     EXPECT_TRUE(broken.messages.contains(QStringLiteral("Connection closed at byte"))) << qPrintable(broken.messages);
@@ -632,18 +636,18 @@ TEST(FakeSite, ShiftOnRetryChangesThePageAfterItsFirstAnswerBroke)
     EXPECT_EQ(cut.members.first().first, QByteArray("/id_newcomer"));
     EXPECT_EQ(cut.members.first().second, QStringLiteral("Новичок Сообщества").toUtf8());
     for (int i = 1; i < 50; ++i)
-        EXPECT_EQ(cut.members[i].first, memberLink("sh", 49 + i));
+        EXPECT_EQ(cut.members[i].first, memberLink("sh", 44 + i));
     EXPECT_EQ(wget(page1).body, changed.body) << "the change stays";
-    const Cut otherPage = cutPage(wget(membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=100"))).body);
-    ASSERT_EQ(otherPage.members.size(), 20);
-    EXPECT_EQ(otherPage.members.first().first, memberLink("sh", 100)) << "only the page itself changes";
+    const Cut otherPage = cutPage(wget(membersUrl(QStringLiteral("shifty"), QStringLiteral("&offset=90"))).body);
+    ASSERT_EQ(otherPage.members.size(), 30);
+    EXPECT_EQ(otherPage.members.first().first, memberLink("sh", 90)) << "only the page itself changes";
 
     // wget allowed to try again continues where the first answer broke off.
-    const Fetch stitched = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=50")),
+    const Fetch stitched = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=45")),
                                 {QStringLiteral("--tries=2"), QStringLiteral("--waitretry=0")});
     ASSERT_EQ(stitched.exitCode, 0) << qPrintable(stitched.messages);
     EXPECT_TRUE(stitched.messages.contains(QStringLiteral("206 Partial Content"))) << qPrintable(stitched.messages);
-    const Fetch clean = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=50")));
+    const Fetch clean = wget(membersUrl(QStringLiteral("stitched"), QStringLiteral("&offset=45")));
     const qsizetype brokeAt = stitched.messages.section(QStringLiteral("Connection closed at byte "), 1).section(u'.', 0, 0).toLongLong();
     ASSERT_GT(brokeAt, 0);
     EXPECT_EQ(stitched.body.mid(brokeAt), clean.body.mid(brokeAt));
@@ -682,6 +686,69 @@ TEST(FakeSite, ChurnReplacesMembersOnEveryFirstPageRequest)
         removed += cutB.members.contains(m) ? 0 : 1;
     EXPECT_EQ(removed, 2);
     EXPECT_NE(readData(QStringLiteral("churny.members")), fileAfterA);
+}
+
+// The members of a members file (link, name), in file order.
+QList<QPair<QByteArray, QByteArray>> membersIn(const QByteArray &file)
+{
+    QList<QPair<QByteArray, QByteArray>> out;
+    for (const QByteArray &line : file.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (!line.isEmpty() && !line.startsWith('#') && tab > 0)
+            out.append({line.left(tab), line.mid(tab + 1)});
+    }
+    return out;
+}
+
+// Members leave anywhere and join at the top before every (or every n-th)
+// member-list request, whatever page it asks for; the log of the changes,
+// applied to the list before, gives the list after, and the same seed on
+// the same list gives the same changes.
+TEST(FakeSite, LiveChurnChangesTheListAtItsRateAndLogsEveryChange)
+{
+    const QByteArray initial = membersFile(200, "lv");
+    writeData(QStringLiteral("lively.members"), initial);
+    writeData(QStringLiteral("lively.conf"), "live_churn 3 2 1 7\n");
+    QList<QByteArray> pages;
+    for (const char *offset : {"&offset=0", "&offset=45", "&offset=150"})
+        pages.append(wget(membersUrl(QStringLiteral("lively"), QString::fromLatin1(offset))).body);
+
+    const QByteArray log = readData(QStringLiteral("lively.churn.log"));
+    QList<QPair<QByteArray, QByteArray>> expected = membersIn(initial);
+    int left = 0, joined = 0;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        ASSERT_EQ(fields.size(), 3) << line.constData();
+        const QPair<QByteArray, QByteArray> member{fields[1], fields[2]};
+        if (fields[0] == "left") {
+            ++left;
+            EXPECT_TRUE(expected.removeOne(member)) << line.constData();
+        } else {
+            ASSERT_EQ(fields[0], QByteArray("joined")) << line.constData();
+            ++joined;
+            expected.prepend(member);
+        }
+    }
+    EXPECT_EQ(left, 9);
+    EXPECT_EQ(joined, 6);
+    const QByteArray after = readData(QStringLiteral("lively.members"));
+    EXPECT_EQ(membersIn(after), expected);
+    EXPECT_TRUE(after.startsWith("# generated\n# live-churn-step 3\n")) << after.left(80).constData();
+    // Each answer shows the list as changed just before it: the last
+    // newcomer of the last step tops the list.
+    EXPECT_EQ(cutPage(pages[0]).members.first().first, QByteArray("/id8000001001"));
+    EXPECT_EQ(cutPage(pages[2]).members, expected.mid(150, 50));
+
+    // The same list, the same seed: the same changes. Every second request.
+    writeData(QStringLiteral("twin.members"), initial);
+    writeData(QStringLiteral("twin.conf"), "live_churn 3 2 2 7\n");
+    wget(membersUrl(QStringLiteral("twin"), QStringLiteral("&offset=0")));
+    EXPECT_EQ(readData(QStringLiteral("twin.churn.log")), QByteArray()) << "the first request of two";
+    wget(membersUrl(QStringLiteral("twin"), QStringLiteral("&offset=90")));
+    const QList<QByteArray> firstStep = log.split('\n').mid(0, 5);
+    EXPECT_EQ(readData(QStringLiteral("twin.churn.log")), firstStep.join('\n') + '\n');
 }
 
 TEST(FakeSite, RewrittenMembersFileIsSeenOnTheNextRequest)
