@@ -404,7 +404,7 @@ private slots:
         // reading is downloaded and waits for the opening to be recorded.
         QTRY_COMPARE_WITH_TIMEOUT(app.read(QStringLiteral("history.log")).count(": проведена проверка."), 2,
                                   LongWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(app.memberPageRequests().contains(QStringLiteral("alpha@100")), LongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.memberPageRequests().contains(QStringLiteral("alpha@135")), LongWaitMs);
         // The window shown again, out of the tray, the history window and a
         // member's tooltip: none of them waits for the opening or the write.
         app.form1().FormShow();
