@@ -288,17 +288,18 @@ void CommunityStore::churn(const QString &name, int n)
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
 }
 
-void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
+LiveChurnStep CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
 {
+    LiveChurnStep done;
     if (!churn.active() || !hasMembersFile(name))
-        return;
+        return done;
     const qint64 request = m_liveRequests[name]++;
     if ((request + 1) % churn.every != 0)
-        return;
+        return done;
     const QString fileName = name + QStringLiteral(".members");
     const auto data = readFile(fileName);
     if (!data)
-        return;
+        return done;
 
     // The comment lines stay; the step line is written anew.
     QByteArray comments;
@@ -318,13 +319,17 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
     }
     ++step;
 
-    QList<Member> list = members(name);
+    // The file just read is parsed once: its parsing is kept as long as it
+    // holds the same bytes.
+    const auto parsed = m_parsed.constFind(name);
+    QList<Member> list = parsed != m_parsed.cend() && parsed->bytes == *data ? parsed->members : members(name);
     std::seed_seq seeds{churn.seed, quint32(step)};
     std::mt19937 random(seeds);
     QByteArray log;
     for (int i = 0; i < churn.leaves && !list.isEmpty(); ++i) {
         const qsizetype at = std::uniform_int_distribution<qsizetype>(0, list.size() - 1)(random);
         log += "left\t" + list[at].link + '\t' + encodeName(list[at].name) + '\n';
+        done.left.append(list[at].link);
         list.removeAt(at);
     }
     for (int i = 0; i < churn.joins; ++i) {
@@ -332,6 +337,7 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
                                   + QByteArray::number(i).rightJustified(3, '0'),
                               QStringLiteral("Пришедший Участник %1-%2").arg(step).arg(i + 1).toUtf8()};
         log += "joined\t" + newcomer.link + '\t' + encodeName(newcomer.name) + '\n';
+        done.joined.append(newcomer);
         list.prepend(newcomer);
     }
 
@@ -351,11 +357,13 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
     QFile f(path(fileName));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
-        return;
+        return LiveChurnStep();
     }
     f.close();
     m_parsed.insert(name, {out, list});
     QFile changes(path(name + QStringLiteral(".churn.log")));
     if (!changes.open(QIODevice::WriteOnly | QIODevice::Append) || changes.write(log) != log.size())
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(changes.fileName()));
+    done.applied = true;
+    return done;
 }
