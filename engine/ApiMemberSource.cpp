@@ -63,17 +63,68 @@ ScrapeResult cancelledReading()
     return result;
 }
 
+// A member seen in a batch, and where he stood in the list then.
+struct Seen
+{
+    qint64 id;
+    qint64 pos;
+};
+
+// What a joint of a batch with the members read before tells: how far the
+// list moved since they were read (down is above 0), and how many members
+// came or went below the last member taken, as far as it can tell.
+struct Joint
+{
+    bool known = false; // false: the batch lies where nothing was seen before
+    qint64 drift = 0;
+    qint64 churn = 0;
+};
+
+// The joint of `members` (ascending, read at `offset`) with the members seen
+// at one moment before (`before`, ascending), up to the last id taken: by the
+// highest id that both have; who came or went above it is churn too.
+Joint jointOf(const QList<ApiMember> &members, qint64 offset, const std::vector<Seen> &before, qint64 lastId)
+{
+    Joint joint;
+    const auto firstAbove = std::upper_bound(members.cbegin(), members.cend(), lastId,
+                                             [](qint64 id, const ApiMember &m) { return id < m.id; });
+    const qsizetype shared = firstAbove - members.cbegin(); // members up to the last id taken
+    if (shared == 0 || before.empty())
+        return joint;
+    const qint64 low = members.first().id;
+    const qint64 high = members[shared - 1].id; // no higher id of `before` can be told gone
+    const auto byId = [](const Seen &seen, qint64 id) { return seen.id < id; };
+    const auto beforeLow = std::lower_bound(before.cbegin(), before.cend(), low, byId);
+    const auto beforeHigh = std::upper_bound(before.cbegin(), before.cend(), high,
+                                             [](qint64 id, const Seen &seen) { return id < seen.id; });
+    if (beforeLow == beforeHigh)
+        return joint; // nothing seen before in its range
+    joint.known = true;
+    for (qsizetype i = shared - 1; i >= 0; --i) {
+        const auto found = std::lower_bound(beforeLow, beforeHigh, members[i].id, byId);
+        if (found != beforeHigh && found->id == members[i].id) {
+            joint.drift = found->pos - (offset + i);
+            joint.churn = std::abs(joint.drift) + (beforeHigh - found - 1) + (shared - 1 - i);
+            return joint;
+        }
+    }
+    // Nobody in common: all of both came or went.
+    joint.churn = (beforeHigh - beforeLow) + shared;
+    joint.drift = joint.churn;
+    return joint;
+}
+
 // What the reading has taken so far, and what its joints saw.
 struct Coverage
 {
     bool started = false;   // a batch was taken
     qint64 lastId = 0;      // the highest id taken
-    qint64 lastPos = -1;    // where the last batch taken ended, as the list stood then
-    qint64 prevOffset = 0;  // the last batch taken: its offset and ids
-    std::vector<qint64> prevIds;
+    qint64 lastPos = -1;    // where the member of the last id stands, as far as the batches tell
+    std::vector<Seen> lastRequest; // the members of the batches that the last request took, as they stood then
+    std::vector<Seen> thisRequest; // and of this request so far
     qint64 churn = 0;       // members who came or went below the joints, as far as they tell
     qint64 count = -1;      // the count the API gave with the latest batch
-    qint64 boundaryDrift = 0; // how far the list moved at the latest joint
+    qint64 boundaryDrift = 0; // how far the list moved before the latest request
 };
 
 } // namespace
@@ -213,6 +264,7 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     qint64 boundaryOverlap = overlap; // where a request begins, below the end of the last batch
     int rereadsInARow = 0;
     int idleRequests = 0;
+    qint64 countThen = -1; // the count when the last request that took batches was answered
     qint64 expectedCount = std::max<qint64>(0, lookup.memberCount);
 
     for (int request = 0;; ++request) {
@@ -249,7 +301,11 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
 
         bool gap = false;
         bool end = false;
+        bool measured = false;   // the drift since the last request is known
+        qint64 boundaryDrift = 0; // and what it is
+        bool lastPosNow = false;  // the last id's place was seen in this request
         const qsizetype before = result.links.size();
+        taken.thisRequest.clear();
         for (qsizetype j = 0; j < responses.size() && !gap && !end; ++j) {
             const qint64 offset = start + j * step;
             const std::optional<ApiMemberPage> page = memberPage(responses.at(j));
@@ -270,43 +326,25 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
             }
             ++m_figures.batches;
 
-            // How far the list moved since the last batch: by the highest id
-            // both batches have; who came or went above it in their overlap
-            // is churn too.
-            if (taken.started) {
-                const auto firstAbove = std::upper_bound(members.cbegin(), members.cend(), taken.lastId,
-                                                         [](qint64 id, const ApiMember &m) { return id < m.id; });
-                const qsizetype shared = firstAbove - members.cbegin(); // members up to the last id taken
-                qsizetype common = -1;
-                qsizetype commonInPrev = -1;
-                for (qsizetype i = shared - 1, p = qsizetype(taken.prevIds.size()) - 1; i >= 0 && p >= 0;) {
-                    if (members[i].id == taken.prevIds[size_t(p)]) {
-                        common = i;
-                        commonInPrev = p;
-                        break;
-                    }
-                    if (members[i].id > taken.prevIds[size_t(p)])
-                        --i;
-                    else
-                        --p;
+            // How far the list moved, and who came or went: since this
+            // request's batches before (one moment), and since the last
+            // request, at the first batch that meets what it saw.
+            Joint inRequest;
+            if (taken.started && !taken.thisRequest.empty()) {
+                inRequest = jointOf(members, offset, taken.thisRequest, taken.lastId);
+                taken.churn += inRequest.churn;
+            }
+            if (taken.started && !measured) {
+                const Joint sinceLast = jointOf(members, offset, taken.lastRequest, taken.lastId);
+                if (sinceLast.known) {
+                    taken.churn += sinceLast.churn;
+                    taken.boundaryDrift = std::abs(sinceLast.drift);
+                    boundaryDrift = sinceLast.drift;
+                    measured = true;
                 }
-                qint64 drift = 0;
-                qint64 churn = 0;
-                if (common >= 0) {
-                    drift = (taken.prevOffset + commonInPrev) - (offset + common);
-                    churn = std::abs(drift) + (qint64(taken.prevIds.size()) - 1 - commonInPrev) + (shared - 1 - common);
-                } else {
-                    // Nobody in common: all of both overlaps came or went.
-                    drift = taken.lastPos - (offset + shared - 1);
-                    const qint64 prevInRange = std::count_if(taken.prevIds.cbegin(), taken.prevIds.cend(),
-                                                             [&](qint64 id) { return id >= members.first().id; });
-                    churn = std::abs(drift) + prevInRange + shared;
-                }
-                taken.churn += churn;
-                if (j == 0)
-                    taken.boundaryDrift = std::abs(drift);
             }
 
+            const qsizetype newBefore = result.links.size();
             for (const ApiMember &member : members) {
                 if (taken.started && member.id <= taken.lastId)
                     continue;
@@ -314,17 +352,29 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
                 result.links.append(memberLinkOfId(member.id));
                 taken.lastId = member.id;
             }
+            const qint64 endOfBatch = offset + members.size() - 1;
+            if (!taken.started || result.links.size() > newBefore) {
+                taken.lastPos = endOfBatch; // the last id taken ends this batch
+                lastPosNow = true;
+            } else {
+                // The last id taken lies past this batch, where the list moved it.
+                const qint64 drift = lastPosNow ? inRequest.drift : boundaryDrift;
+                taken.lastPos = std::max(endOfBatch, taken.lastPos - drift);
+            }
             taken.started = true;
-            taken.lastPos = offset + members.size() - 1;
-            taken.prevOffset = offset;
-            taken.prevIds.clear();
-            for (const ApiMember &member : members)
-                taken.prevIds.push_back(member.id);
+            for (qsizetype i = 0; i < members.size(); ++i) {
+                if (taken.thisRequest.empty() || members[i].id > taken.thisRequest.back().id)
+                    taken.thisRequest.push_back({members[i].id, offset + i});
+            }
             if (members.size() < batch)
                 end = true; // the list ended in it, as it stood then
             if (result.links.size() > m_limits.maxMembers)
                 return failedReading(QStringLiteral("список участников длиннее %1, его конец не найден")
                                          .arg(m_limits.maxMembers));
+        }
+        if (!taken.thisRequest.empty()) {
+            taken.lastRequest = std::move(taken.thisRequest);
+            countThen = taken.count;
         }
         if (progress)
             progress(request, int(result.names.size()));
@@ -337,7 +387,10 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
                 return failedReading(QStringLiteral("список участников менялся во время чтения сильнее, чем "
                                                     "позволяют повторные чтения (повторных чтений подряд: %1)")
                                          .arg(m_limits.maxRereads));
-            boundaryOverlap = std::min<qint64>(boundaryOverlap * 4, m_limits.maxMembers);
+            // Four times the overlap, or more when the count tells of more
+            // members gone since the last batches were taken.
+            const qint64 moved = countThen >= 0 && taken.count >= 0 ? std::abs(countThen - taken.count) : 0;
+            boundaryOverlap = std::min<qint64>(std::max(boundaryOverlap * 4, overlap + 2 * moved), m_limits.maxMembers);
             continue;
         }
         rereadsInARow = 0;
