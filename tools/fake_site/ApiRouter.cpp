@@ -295,6 +295,8 @@ std::optional<ApiRouter::Community> ApiRouter::communityByName(const QString &na
                 c.deactivated = arg;
             else if (cmd == "type" && (arg == "group" || arg == "page" || arg == "event"))
                 c.type = arg;
+            else if (cmd == "count_skew" && number(arg))
+                c.countSkew = *number(arg);
             else
                 std::fprintf(stderr, "fake_site: %s.api: ignored line: %s\n", qPrintable(name), line.constData());
         }
@@ -559,7 +561,7 @@ ApiRouter::Result ApiRouter::getMembers(const Params &params)
     const qint64 to = std::min(total, from + *count);
     Result result;
     result.json.reserve((to - from) * (withFields ? 110 : 12) + 40);
-    result.json = "{\"count\":" + QByteArray::number(total) + ",\"items\":[";
+    result.json = "{\"count\":" + QByteArray::number(std::max<qint64>(0, total + c->countSkew)) + ",\"items\":[";
     for (qint64 i = from; i < to; ++i) {
         const Roster::Entry &e = r.entries[size_t(descending ? total - 1 - i : i)];
         if (i > from)

@@ -57,7 +57,9 @@
 //   <name>"), "closed 0|1|2" (is_closed; a closed community hides its
 //   members with error 203 unless "hidden" says otherwise), "hidden <code>"
 //   (getMembers and isMember answer this error, 15, 203 or 30; 0: readable),
-//   "deactivated deleted|banned", "type group|page|event". A community
+//   "deactivated deleted|banned", "type group|page|event", "count_skew N"
+//   (groups.getMembers gives a count N more than it has: a list that the
+//   API cuts short, or counts wrong). A community
 //   exists for the API when it has a .members or an .api file; its screen
 //   name is <name>.
 // - api.conf, the API as a whole:
@@ -134,6 +136,7 @@ private:
         QByteArray title;
         int isClosed = 0;
         int hiddenCode = 0;
+        qint64 countSkew = 0;
         QByteArray deactivated;
         QByteArray type = "group";
     };
