@@ -190,26 +190,30 @@ bool CheckRunner::startReading(Reading kind)
         work->historyError = recorder->record(reading, work->outcome);
     };
     if (kind == Reading::Check) {
-        // The comparison and the new snapshot files are made on the reading's
-        // thread; the lists it compares with are shared, not copied.
+        // The comparison (with the confirmation of the changes by the
+        // reading's source) and the new snapshot files are made on the
+        // reading's thread; the lists it compares with are shared, not copied.
         afterReading = [work, snapshot = state.snapshotNames, links = state.currentLinks,
-                        engine = m_context.engine, prepare, reading,
-                        recordReading](ScrapeResult &result, const std::atomic_bool &cancel) mutable {
-            work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel);
+                        snapshotSource = state.snapshotSource, engine = m_context.engine, prepare, reading,
+                        recordReading](ScrapeResult &result, MemberSource &source,
+                                       const std::atomic_bool &cancel) mutable {
+            work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel,
+                                           {snapshotSource, &source});
             recordReading(work, reading);
             if (prepare)
                 work->written = browserSnapshot(work->outcome);
         };
     } else {
         afterReading = [work, engine = m_context.engine, prepare, reading,
-                        recordReading](ScrapeResult &result, const std::atomic_bool &cancel) mutable {
+                        recordReading](ScrapeResult &result, MemberSource &, const std::atomic_bool &cancel) mutable {
             work->outcome = saveFirstSnapshot(std::move(result), engine, &cancel);
             recordReading(work, reading);
             if (prepare)
                 work->written = browserSnapshot(work->outcome);
         };
     }
-    if (!m_context.scrape.start(state.communityAddress, std::move(afterReading)))
+    // The source, the community and the key that the state names now.
+    if (!m_context.scrape.start(readingSpec(state, m_context.engine), std::move(afterReading)))
         return false;
     m_work = std::move(work);
     m_kind = kind;
@@ -305,6 +309,7 @@ void CheckRunner::finishSnapshot(CheckOutcome &outcome, bool atStartUp)
     outcome.retiredLinks = std::exchange(state.currentLinks, std::move(outcome.links));
     state.previousLinks.clear();
     state.snapshotStale = false;
+    state.snapshotSource = outcome.source;
     m_reporter.showSnapshot();
     if (atStartUp)
         return;

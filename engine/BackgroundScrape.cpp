@@ -28,19 +28,28 @@ BackgroundScrape::~BackgroundScrape()
 
 bool BackgroundScrape::start(const QByteArray &address, AfterReading afterReading)
 {
+    MemberSourceSpec spec;
+    spec.communityAddress = address;
+    return start(spec, std::move(afterReading));
+}
+
+bool BackgroundScrape::start(const MemberSourceSpec &spec, AfterReading afterReading)
+{
     if (m_thread)
         return false;
     m_cancel = false;
     const QDir folder = m_folder;
-    m_thread = QThread::create([this, address, folder, afterReading = std::move(afterReading)]() mutable {
+    m_thread = QThread::create([this, spec = MemberSourceSpec(spec), folder, afterReading = std::move(afterReading)]() mutable {
         const std::unique_ptr<Downloader> downloader = m_factory(&m_cancel);
         auto report = [this](int page, int names) {
             QMetaObject::invokeMethod(this, [this, page, names] { emit progress(page, names); },
                                       Qt::QueuedConnection);
         };
-        m_result = fetchMembers(address, *downloader, folder, report, &m_cancel);
+        const std::unique_ptr<MemberSource> source = makeMemberSource(spec, *downloader, folder);
+        spec = MemberSourceSpec(); // the key no longer than needed
+        m_result = source->read(report, &m_cancel);
         if (afterReading) {
-            afterReading(m_result, m_cancel);
+            afterReading(m_result, *source, m_cancel);
             afterReading = nullptr; // what it holds is let go here, off the windows' thread
         }
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MemberScraper.h"
+#include "MemberSource.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,9 +17,11 @@ namespace kessamont {
 
 class Downloader;
 
-// Runs one reading of the member list (connectivity probe, then every page) on
-// a worker thread, so that the windows stay responsive. At most one reading
-// runs at a time. Signals arrive on the thread that owns this object.
+// Runs one reading of the member list (from the source that the reading
+// names: the pages' connectivity probe and every page, or the API's
+// requests) on a worker thread, so that the windows stay responsive. At most
+// one reading runs at a time. Signals arrive on the thread that owns this
+// object.
 class BackgroundScrape : public QObject
 {
     Q_OBJECT
@@ -31,14 +34,17 @@ public:
     ~BackgroundScrape() override; // stops a running reading and waits for its thread
 
     // Work that runs on the reading's thread right after the reading, before
-    // `finished` is sent: it may take the result's lists over. `cancel` is the
-    // reading's stop flag.
-    using AfterReading = std::function<void(ScrapeResult &result, const std::atomic_bool &cancel)>;
+    // `finished` is sent: it may take the result's lists over, and ask the
+    // reading's source (which lives until it returns) to confirm changes.
+    // `cancel` is the reading's stop flag.
+    using AfterReading = std::function<void(ScrapeResult &result, MemberSource &source, const std::atomic_bool &cancel)>;
 
     bool isRunning() const { return m_thread != nullptr; }
 
-    // Starts reading the community at `address`, followed by `afterReading`
-    // when given; false (and nothing started) while another reading runs.
+    // Starts the reading that `spec` names, followed by `afterReading` when
+    // given; false (and nothing started) while another reading runs.
+    bool start(const MemberSourceSpec &spec, AfterReading afterReading = {});
+    // Reads the pages of the community at `address`.
     bool start(const QByteArray &address, AfterReading afterReading = {});
 
     // Asks a running reading to stop; it then finishes with Status::Cancelled.

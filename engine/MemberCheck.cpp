@@ -1,11 +1,15 @@
 #include "MemberCheck.h"
 
 #include "CheckReporter.h"
+#include "MemberSource.h"
 #include "MonitorState.h"
 #include "SnapshotStore.h"
 #include "NamePresence.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace kessamont {
 
@@ -39,9 +43,9 @@ QString withoutTimeZone(const QString &format)
 
 // The one way the snapshot pair is written: both files or neither.
 bool writeSnapshot(const EngineContext &context, const LineList &names, const LineList &links,
-                   QString *error)
+                   MemberSourceKind source, QString *error)
 {
-    switch (commitSnapshot(context.folder, names, links, error)) {
+    switch (commitSnapshot(context.folder, names, links, source, error)) {
     case SnapshotCommit::Saved:
         return true;
     case SnapshotCommit::Failed:
@@ -67,6 +71,18 @@ void applySnapshotRead(MonitorState &state, SnapshotRead &&read)
     state.snapshotStale = read.status != SnapshotRead::Status::Read;
     state.snapshotNames = std::move(read.names);
     state.currentLinks = std::move(read.links);
+    state.snapshotSource = read.source;
+}
+
+MemberSourceSpec readingSpec(const MonitorState &state, const EngineContext &context)
+{
+    MemberSourceSpec spec;
+    spec.kind = state.source;
+    spec.communityAddress = state.communityAddress;
+    spec.accessKey = state.accessKey;
+    spec.pageLimits = context.scrapeLimits;
+    spec.apiLimits = context.apiLimits;
+    return spec;
 }
 
 bool loadSnapshot(MonitorState &state, const EngineContext &context, QString *error)
@@ -191,10 +207,11 @@ bool applyScrape(MonitorState &state, LineList &names, bool forCheck, const Scra
         // A snapshot that is not on the disk is no snapshot: the lists stay
         // as they were, and the next check finds no last.txt and tries again.
         QString error;
-        if (!writeSnapshot(context, result.names, result.links, &error)) {
+        if (!writeSnapshot(context, result.names, result.links, result.source, &error)) {
             reportSnapshotNotSaved(reporter, error);
             return false;
         }
+        state.snapshotSource = result.source;
     }
     names = result.names;
     state.previousLinks = forCheck ? state.currentLinks : LineList();
@@ -206,9 +223,9 @@ ScrapeResult ScrapeMembers(MonitorState &state, LineList &names, bool forCheck,
                            const EngineContext &context, CheckReporter &reporter,
                            const ScrapeProgress &progress)
 {
-    const ScrapeResult result =
-        fetchMembers(state.communityAddress, context.downloader, context.folder, progress, nullptr,
-                     context.scrapeLimits);
+    const std::unique_ptr<MemberSource> source =
+        makeMemberSource(readingSpec(state, context), context.downloader, context.folder);
+    const ScrapeResult result = source->read(progress, nullptr);
     applyScrape(state, names, forCheck, result, context, reporter);
     return result;
 }
@@ -238,6 +255,7 @@ namespace {
 bool takeReading(CheckOutcome &outcome, ScrapeResult &&result)
 {
     outcome.status = result.status;
+    outcome.source = result.source;
     if (result.status != ScrapeResult::Status::Completed) {
         outcome.reason = std::move(result.reason);
         return false;
@@ -255,22 +273,194 @@ void saveLists(CheckOutcome &outcome, const EngineContext &context, const std::a
         return;
     }
     QString error;
-    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, &error);
+    outcome.saved = writeSnapshot(context, outcome.names, outcome.links, outcome.source, &error);
     if (!outcome.saved)
         outcome.reason = error;
     outcome.filesHoldLists = outcome.saved && outcome.names.linesSplitBack() && outcome.links.linesSplitBack();
 }
 
+// A member of a list known by his id, and where he stands in it.
+struct Entry
+{
+    qint64 id;
+    qsizetype index;
+};
+
+// The members of a list that have an id, by id; each id once (the first
+// line that names it). The lines without one are in `withoutId`.
+std::vector<Entry> entriesById(const LineList &names, const LineList &links, std::vector<qsizetype> &withoutId)
+{
+    std::vector<Entry> entries;
+    entries.reserve(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (const std::optional<qint64> id = memberIdOfLink(links.value(i)))
+            entries.push_back({*id, i});
+        else
+            withoutId.push_back(i);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
+    entries.erase(std::unique(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.id == b.id; }),
+                  entries.end());
+    return entries;
+}
+
+bool among(const std::vector<qint64> &sorted, qint64 id)
+{
+    return std::binary_search(sorted.cbegin(), sorted.cend(), id);
+}
+
+// The comparison by id, with every change confirmed by the reading's source:
+// the report's changes, and the outcome's lists corrected to what was
+// confirmed. False, with the outcome's status and reason, when the
+// confirmation failed or was cancelled.
+bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previousLinks, CheckOutcome &outcome,
+                           MemberSource *source, const std::atomic_bool *cancel, MemberChanges &changes)
+{
+    std::vector<qsizetype> oldWithoutId;
+    std::vector<qsizetype> newWithoutId;
+    const std::vector<Entry> before = entriesById(snapshotNames, previousLinks, oldWithoutId);
+    const std::vector<Entry> now = entriesById(outcome.names, outcome.links, newWithoutId);
+
+    // Who is in one list and not in the other.
+    std::vector<Entry> gone;
+    std::vector<Entry> come;
+    std::vector<qint64> asked;
+    for (size_t b = 0, n = 0; b < before.size() || n < now.size();) {
+        if (n == now.size() || (b < before.size() && before[b].id < now[n].id)) {
+            gone.push_back(before[b]);
+            asked.push_back(before[b++].id);
+        } else if (b == before.size() || now[n].id < before[b].id) {
+            come.push_back(now[n]);
+            asked.push_back(now[n++].id);
+        } else {
+            ++b; // there before and now: a new name is no change
+            ++n;
+        }
+    }
+
+    std::vector<qint64> members;
+    if (!asked.empty()) {
+        std::sort(asked.begin(), asked.end());
+        MembershipAnswer answer;
+        if (source)
+            answer = source->membersAmong(asked, cancel);
+        else
+            answer.reason = QStringLiteral("нет источника, который бы их подтвердил");
+        switch (answer.status) {
+        case MembershipAnswer::Status::Answered:
+            break;
+        case MembershipAnswer::Status::Cancelled:
+            outcome.status = ScrapeResult::Status::Cancelled;
+            return false;
+        case MembershipAnswer::Status::Failed:
+            outcome.status = ScrapeResult::Status::Failed;
+            outcome.reason = QStringLiteral("не удалось подтвердить изменения: %1").arg(answer.reason);
+            return false;
+        }
+        members = std::move(answer.members);
+        std::sort(members.begin(), members.end());
+    }
+
+    // Confirmed: a leave whom the community does not have, a join whom it has.
+    std::vector<Entry> stays;   // leaves not confirmed: they stay with their old lines
+    std::vector<qint64> dropped; // joins not confirmed: left out
+    std::vector<qsizetype> left;
+    for (const Entry &entry : gone) {
+        if (among(members, entry.id))
+            stays.push_back(entry);
+        else
+            left.push_back(entry.index);
+    }
+    std::vector<qsizetype> joined;
+    for (const Entry &entry : come) {
+        if (among(members, entry.id))
+            joined.push_back(entry.index);
+        else
+            dropped.push_back(entry.id);
+    }
+    std::sort(left.begin(), left.end());
+    std::sort(joined.begin(), joined.end());
+    for (const qsizetype i : left)
+        changes.left.append(memberLine(LeftPrefix, snapshotNames.at(i), previousLinks, i));
+    for (const qsizetype i : joined)
+        changes.joined.append(memberLine(JoinedPrefix, outcome.names.at(i), outcome.links, i));
+
+    if (stays.empty() && dropped.empty() && oldWithoutId.empty())
+        return true; // the reading as it is
+    // The new snapshot: the members read but the joins not confirmed, and the
+    // leaves not confirmed, in the order of their ids; the old lines without
+    // an id stay behind them.
+    LineList names;
+    LineList links;
+    names.reserve(outcome.names.size() + qsizetype(stays.size() + oldWithoutId.size()),
+                  outcome.names.text().size());
+    links.reserve(outcome.links.size() + qsizetype(stays.size() + oldWithoutId.size()),
+                  outcome.links.text().size());
+    std::sort(dropped.begin(), dropped.end());
+    size_t s = 0;
+    for (const Entry &entry : now) {
+        for (; s < stays.size() && stays[s].id < entry.id; ++s) {
+            names.append(snapshotNames.at(stays[s].index));
+            links.append(previousLinks.value(stays[s].index));
+        }
+        if (among(dropped, entry.id))
+            continue;
+        names.append(outcome.names.at(entry.index));
+        links.append(outcome.links.at(entry.index));
+    }
+    for (; s < stays.size(); ++s) {
+        names.append(snapshotNames.at(stays[s].index));
+        links.append(previousLinks.value(stays[s].index));
+    }
+    for (const qsizetype i : newWithoutId) {
+        names.append(outcome.names.at(i));
+        links.append(outcome.links.value(i));
+    }
+    for (const qsizetype i : oldWithoutId) {
+        names.append(snapshotNames.at(i));
+        links.append(previousLinks.value(i));
+    }
+    names.squeeze();
+    links.squeeze();
+    outcome.names = std::move(names);
+    outcome.links = std::move(links);
+    return true;
+}
+
 } // namespace
 
+QByteArray sourceChangedLine(qsizetype members)
+{
+    return QStringLiteral("Сохранённый список участников получен другим способом, чем этот: он заменён новым "
+                          "(участников: %1). Изменения покажет следующая проверка.")
+        .arg(members)
+        .toUtf8();
+}
+
 CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
-                            ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel)
+                            ScrapeResult &&result, const EngineContext &context, const std::atomic_bool *cancel,
+                            const CheckSources &sources)
 {
     CheckOutcome outcome;
     if (!takeReading(outcome, std::move(result)))
         return outcome;
 
-    MemberChanges changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
+    if (sources.snapshot != outcome.source) {
+        // No line is ever reported across two sources: the reading becomes
+        // the snapshot that the next check compares with.
+        outcome.sourceChanged = true;
+        outcome.lines = {EventLine{sourceChangedLine(outcome.names.size()), {}}, EventLine()};
+        saveLists(outcome, context, cancel);
+        return outcome;
+    }
+
+    MemberChanges changes;
+    if (outcome.source == MemberSourceKind::Api) {
+        if (!compareByIdAndConfirm(snapshotNames, previousLinks, outcome, sources.reading, cancel, changes))
+            return outcome;
+    } else {
+        changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
+    }
     outcome.left = int(changes.left.size());
     outcome.joined = int(changes.joined.size());
     outcome.lines = std::move(changes.left);
@@ -329,8 +519,17 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
     outcome.retiredNames = std::move(state.snapshotNames);
     state.currentNames = names;
     state.snapshotNames = std::move(names);
+    state.snapshotSource = outcome.source;
     reporter.showSnapshot();
 
+    if (outcome.sourceChanged) {
+        const QString taken = QString::fromUtf8(sourceChangedLine(state.snapshotNames.size()));
+        if (reporter.isTrayIconShown())
+            reporter.showBalloon(taken);
+        else
+            reporter.showMessage(taken);
+        return;
+    }
     if (reporter.isTrayIconShown())
         reporter.showBalloon(summaryOneLine(outcome.left, outcome.joined));
     else
@@ -338,10 +537,11 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
 }
 
 void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
-                 CheckReporter &reporter)
+                 CheckReporter &reporter, MemberSource *source)
 {
     applyCheckOutcome(state,
-                      compareAndSave(state.snapshotNames, state.currentLinks, ScrapeResult(result), context),
+                      compareAndSave(state.snapshotNames, state.currentLinks, ScrapeResult(result), context, nullptr,
+                                     {state.snapshotSource, source}),
                       reporter);
 }
 
@@ -355,10 +555,10 @@ void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &
         reportFailedCheck(state, reporter, unreadable);
         return;
     }
-    const ScrapeResult result =
-        fetchMembers(state.communityAddress, context.downloader, context.folder, progress, nullptr,
-                     context.scrapeLimits);
-    finishCheck(state, result, context, reporter);
+    const std::unique_ptr<MemberSource> source =
+        makeMemberSource(readingSpec(state, context), context.downloader, context.folder);
+    const ScrapeResult result = source->read(progress, nullptr);
+    finishCheck(state, result, context, reporter, source.get());
 }
 
 } // namespace kessamont

@@ -2,6 +2,8 @@
 
 #include "CheckReporter.h"
 #include "MemberScraper.h"
+#include "MemberSource.h"
+#include "MemberSourceKind.h"
 
 #include "LineList.h"
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace kessamont {
 
@@ -29,7 +32,12 @@ struct EngineContext
     std::function<QTime()> clock = [] { return QTime::currentTime(); };
     QLocale locale = QLocale::system();
     ScrapeLimits scrapeLimits = {};
+    ApiReadingLimits apiLimits = {};
 };
+
+// What the state says a reading is to read: its source, the community, the
+// key, and the context's limits.
+MemberSourceSpec readingSpec(const MonitorState &state, const EngineContext &context);
 
 inline const QString SnapshotNamesFile = QStringLiteral("last.txt");
 inline const QString SnapshotLinksFile = QStringLiteral("last_ids.txt");
@@ -99,8 +107,9 @@ QString offlineText();
 bool applyScrape(MonitorState &state, LineList &names, bool forCheck, const ScrapeResult &result,
                  const EngineContext &context, CheckReporter &reporter);
 
-// Reads the member list into `names` and the links into currentLinks; for the
-// first snapshot (forCheck false) writes both snapshot files. Blocks until done.
+// Reads the member list (from the state's source) into `names` and the links
+// into currentLinks; for the first snapshot (forCheck false) writes both
+// snapshot files. Blocks until done.
 ScrapeResult ScrapeMembers(MonitorState &state, LineList &names, bool forCheck,
                            const EngineContext &context, CheckReporter &reporter,
                            const ScrapeProgress &progress = {});
@@ -109,6 +118,12 @@ ScrapeResult ScrapeMembers(MonitorState &state, LineList &names, bool forCheck,
 struct CheckOutcome
 {
     ScrapeResult::Status status = ScrapeResult::Status::Failed; // of the reading
+    // The source that read the members: the source of the new snapshot.
+    MemberSourceKind source = MemberSourceKind::Pages;
+    // The snapshot was taken by another source (or by none that can be
+    // told): nothing was compared, the reading was saved as a new first
+    // snapshot, and `lines` say so.
+    bool sourceChanged = false;
     QString reason;          // why a reading failed, or why the snapshot was not saved
     QList<EventLine> lines;  // left lines, joined lines, the separator
     int left = 0;
@@ -145,15 +160,40 @@ bool loadSnapshot(MonitorState &state, const EngineContext &context, QString *er
 // windows live; the reading and compareAndSave may run on a worker.
 void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter);
 
+// What a check knows besides the lists it compares: which source took the
+// saved snapshot, and the source that made the reading (it confirms the
+// changes that a comparison by id finds).
+struct CheckSources
+{
+    std::optional<MemberSourceKind> snapshot = MemberSourceKind::Pages;
+    MemberSource *reading = nullptr;
+};
+
+// The line (and the summary) of a check whose reading came from another
+// source than the saved snapshot: saved as a new first snapshot instead.
+QByteArray sourceChangedLine(qsizetype members);
+
 // Compares a completed reading with the saved snapshot (its names and the
 // links that pair with them), builds every line of the report with the counts,
 // and writes the new snapshot files. Takes the reading's lists over. Touches
 // no window and no program state, so it can run on a worker. When `cancel` is
 // set before the files are written, nothing is written and the outcome is
 // Cancelled.
+//
+// How members are told apart is the reading's: the pages' by name (a name
+// that occurs nowhere in the other list), the API's by id (a link /id<N>
+// that the other list lacks; a member who renamed is neither, and the new
+// snapshot holds his new name). Every leave and join found by id is
+// confirmed by the reading's source (groups.isMember) before anything is
+// reported: one that is not confirmed is not reported, and the new snapshot
+// is corrected to what was confirmed (a leave not confirmed keeps its old
+// name and link, a join not confirmed is left out). A confirmation that
+// fails fails the check: nothing reported, nothing written. A snapshot of
+// another source than the reading's is never compared with it: the reading
+// is saved as a new first snapshot instead (sourceChanged).
 CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
                             ScrapeResult &&result, const EngineContext &context,
-                            const std::atomic_bool *cancel = nullptr);
+                            const std::atomic_bool *cancel = nullptr, const CheckSources &sources = {});
 
 // Writes a completed reading as the first snapshot of the community (both
 // files or neither) instead of comparing it: what a check does when there is
@@ -167,11 +207,12 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
 
 // Both parts in a row, on the calling thread.
 void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineContext &context,
-                 CheckReporter &reporter);
+                 CheckReporter &reporter, MemberSource *source = nullptr);
 
-// One whole check, blocking: the check line, the reading, the report, the new
-// snapshot and the summary. A stale state reads the saved snapshot first; a
-// snapshot that cannot be read fails the check before anything is downloaded.
+// One whole check, blocking: the check line, the reading (from the state's
+// source), the report, the new snapshot and the summary. A stale state reads
+// the saved snapshot first; a snapshot that cannot be read fails the check
+// before anything is downloaded.
 void RunCheck(MonitorState &state, const EngineContext &context, CheckReporter &reporter,
               const ScrapeProgress &progress = {});
 

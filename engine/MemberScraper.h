@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineList.h"
+#include "MemberSourceKind.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -24,14 +25,18 @@ struct ScrapeResult
         Cancelled, // the caller asked to stop
     };
     Status status = Status::Failed;
-    LineList names; // in page order, as cut from the pages
-    LineList links; // the link paths, cut independently of the names
-    int pages = 0;        // member-list pages of the reading, the one with the end text included
-    int rereads = 0;      // pages read again because a page did not join the pages before
+    // Where the list comes from: how its members are told apart (the pages'
+    // by name, the API's by id) and which snapshot it may be compared with.
+    MemberSourceKind source = MemberSourceKind::Pages;
+    LineList names; // in page order, as cut from the pages (the API's: in the order of the ids)
+    LineList links; // the link paths, cut independently of the names (the API's: /id<number>, one per name)
+    int pages = 0;        // member-list pages of the reading, the one with the end text included (the API's: requests)
+    int rereads = 0;      // pages read again because a page did not join the pages before (the API's: batches)
     QString reason;       // Russian, for a failed reading
 };
 
-// Called after every page with the page number (from 0) and the names found so far.
+// Called after every page with the page number (from 0) and the names found
+// so far; a reading through the API calls it after every request.
 using ScrapeProgress = std::function<void(int page, int namesSoFar)>;
 
 // Member-list pages downloaded side by side during a reading.

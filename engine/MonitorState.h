@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineList.h"
+#include "MemberSourceKind.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,13 @@ namespace kessamont {
 struct MonitorState
 {
     QByteArray communityAddress;  // first line of settings.isf
+
+    // Where the readings of this run take the member list from, and the
+    // access key that the API's readings send. The key is a secret: it is
+    // never written to a log, the event list, the history or a message.
+    MemberSourceKind source = MemberSourceKind::Pages;
+    QByteArray accessKey;
+
     LineList snapshotNames; // lines of last.txt
     LineList currentNames;  // names found by the running check
     LineList currentLinks;  // links that pair with the latest names
@@ -24,6 +32,11 @@ struct MonitorState
     // before it compares, and fails when they cannot be read: an unreadable
     // snapshot is never taken for an empty one.
     bool snapshotStale = false;
+
+    // The source that took the snapshot of snapshotNames (what last_source.txt
+    // says of the saved files); nothing when no source can be told for it.
+    // A snapshot is compared only with a reading of its own source.
+    std::optional<MemberSourceKind> snapshotSource = MemberSourceKind::Pages;
 
     // Why the checks of the current run of failures fail; empty while checks
     // pass. The first failure of a run is announced, its repeats only logged.

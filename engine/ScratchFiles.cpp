@@ -16,13 +16,13 @@ const QRegularExpression &scratchPattern()
         "|netcheck2?\\.txt|checking2?\\.txt"
         "|api-[A-Za-z0-9]{6}\\.(?:body|answer)"
         "|(?:last\\.txt|last_ids\\.txt|settings\\.isf)\\.[A-Za-z0-9]{6}"
-        "|last\\.txt\\.new|last_ids\\.txt\\.new)\\z"));
+        "|last\\.txt\\.new|last_ids\\.txt\\.new|last_source\\.txt\\.new)\\z"));
     return pattern;
 }
 
 bool isSnapshotTemporary(const QString &name)
 {
-    return name == SnapshotNamesTemporary || name == SnapshotLinksTemporary;
+    return name == SnapshotNamesTemporary || name == SnapshotLinksTemporary || name == SnapshotSourceTemporary;
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace kessamont {
 // request's body and answer (api-<six letters or digits>.body and .answer), the
 // temporaries of a save beside last.txt, last_ids.txt or settings.isf (the
 // file's name, a dot and six letters or digits) and the snapshot's own
-// last.txt.new and last_ids.txt.new.
+// last.txt.new, last_ids.txt.new and last_source.txt.new.
 bool isScratchFile(const QString &name);
 
 // Removes the folder's scratch files and nothing else; returns the names

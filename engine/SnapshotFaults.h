@@ -15,14 +15,16 @@ namespace kessamont {
 enum class SnapshotStep {
     WriteNames,   // last.txt.new
     WriteLinks,   // last_ids.txt.new
-    SyncFiles,    // both new files to the disk
+    WriteSource,  // last_source.txt.new (the API's snapshots; the pages' write none)
+    SyncFiles,    // the new files to the disk
     WriteMarker,  // snapshot.commit, then the folder to the disk
     RenameNames,  // last.txt.new takes the place of last.txt
     RenameLinks,  // last_ids.txt.new takes the place of last_ids.txt
+    RenameSource, // last_source.txt.new takes the place of last_source.txt, or an old one goes aside
     SyncFolder,   // the renames to the disk
     RemoveMarker, // snapshot.commit and the replaced old files go
 };
-inline constexpr int SnapshotStepCount = 8;
+inline constexpr int SnapshotStepCount = 10;
 
 // What an injected fault does to a step: nothing; the step fails with the
 // given errno (and is not done); or the program "dies" just before the step,

@@ -70,8 +70,10 @@ std::optional<Fingerprint> fingerprintOfFile(const QString &path)
 
 const QByteArray MarkerHeader = QByteArrayLiteral("kessamont snapshot commit");
 const QByteArray MarkerEnd = QByteArrayLiteral("end");
+const QByteArray MarkerNone = QByteArrayLiteral("none");
+const QByteArray ApiSourceWord = QByteArrayLiteral("api");
 
-// One of the two files of the pair.
+// One file of the snapshot: last.txt, last_ids.txt or last_source.txt.
 struct PairFile
 {
     QString name;      // last.txt
@@ -80,13 +82,20 @@ struct PairFile
     QString aside;     // the folder's last.txt.old
 };
 
-std::array<PairFile, 2> pairFiles(const QDir &folder)
+constexpr size_t NamesAt = 0;
+constexpr size_t LinksAt = 1;
+constexpr size_t SourceAt = 2;
+constexpr size_t FileCount = 3;
+using SnapshotFiles = std::array<PairFile, FileCount>;
+
+SnapshotFiles pairFiles(const QDir &folder)
 {
-    std::array<PairFile, 2> files;
-    const QString names[2][3] = {{SnapshotNamesFile, SnapshotNamesTemporary, SnapshotNamesAside},
-                                 {SnapshotLinksFile, SnapshotLinksTemporary, SnapshotLinksAside}};
-    for (int i = 0; i < 2; ++i) {
-        PairFile &file = files[size_t(i)];
+    SnapshotFiles files;
+    const QString names[FileCount][3] = {{SnapshotNamesFile, SnapshotNamesTemporary, SnapshotNamesAside},
+                                         {SnapshotLinksFile, SnapshotLinksTemporary, SnapshotLinksAside},
+                                         {SnapshotSourceFile, SnapshotSourceTemporary, SnapshotSourceAside}};
+    for (size_t i = 0; i < FileCount; ++i) {
+        PairFile &file = files[i];
         file.name = names[i][0];
         file.path = folder.absoluteFilePath(names[i][0]);
         file.temporary = folder.absoluteFilePath(names[i][1]);
@@ -95,37 +104,70 @@ std::array<PairFile, 2> pairFiles(const QDir &folder)
     return files;
 }
 
-QByteArray markerContent(const std::array<PairFile, 2> &files, const std::array<Fingerprint, 2> &prints)
+// What a commit makes of one file of the snapshot.
+struct Wanted
+{
+    enum class Kind {
+        Content,   // the file with these bytes
+        None,      // no such file
+        Untouched, // not part of the commit (a marker of a version without the source's file)
+    };
+    Kind kind = Kind::Untouched;
+    Fingerprint print;
+};
+
+// The source file of an API snapshot: what it is, bound to the links it goes with.
+QByteArray apiSourceContent(const QByteArray &links)
+{
+    const Fingerprint print = fingerprintOf(links);
+    return ApiSourceWord + ' ' + QByteArray::number(print.size) + ' ' + print.hash + "\r\n";
+}
+
+QByteArray markerContent(const SnapshotFiles &files, const std::array<Wanted, FileCount> &wanted)
 {
     QByteArrayList lines{MarkerHeader};
-    for (size_t i = 0; i < 2; ++i)
-        lines.append(files[i].name.toUtf8() + ' ' + QByteArray::number(prints[i].size) + ' ' + prints[i].hash);
+    for (size_t i = 0; i < FileCount; ++i) {
+        if (wanted[i].kind == Wanted::Kind::None)
+            lines.append(files[i].name.toUtf8() + ' ' + MarkerNone);
+        else
+            lines.append(files[i].name.toUtf8() + ' ' + QByteArray::number(wanted[i].print.size) + ' '
+                         + wanted[i].print.hash);
+    }
     lines.append(MarkerEnd);
     return text::joinLines(lines);
 }
 
-// The fingerprints of a whole marker; nothing for a marker that was cut
-// short by a kill while it was being written.
-std::optional<std::array<Fingerprint, 2>> parseMarker(const QByteArray &content,
-                                                      const std::array<PairFile, 2> &files)
+// What a whole marker wants of each file; nothing for a marker that was cut
+// short by a kill while it was being written. A marker of the versions
+// before the source's file names the pair alone, and leaves any other file
+// as it is.
+std::optional<std::array<Wanted, FileCount>> parseMarker(const QByteArray &content, const SnapshotFiles &files)
 {
     if (!content.endsWith("\r\n"))
         return std::nullopt;
     const QByteArrayList lines = text::splitLines(content);
-    if (lines.size() != 4 || lines.at(0) != MarkerHeader || lines.at(3) != MarkerEnd)
+    const qsizetype named = lines.size() - 2;
+    if ((named != 2 && named != qsizetype(FileCount)) || lines.at(0) != MarkerHeader || lines.last() != MarkerEnd)
         return std::nullopt;
-    std::array<Fingerprint, 2> prints;
-    for (size_t i = 0; i < 2; ++i) {
+    std::array<Wanted, FileCount> wanted;
+    for (size_t i = 0; i < size_t(named); ++i) {
         const QByteArrayList fields = lines.at(qsizetype(i) + 1).split(' ');
-        bool ok = false;
-        if (fields.size() != 3 || fields.at(0) != files[i].name.toUtf8())
+        if (fields.isEmpty() || fields.at(0) != files[i].name.toUtf8())
             return std::nullopt;
-        prints[i].size = fields.at(1).toLongLong(&ok);
-        prints[i].hash = fields.at(2);
-        if (!ok || prints[i].hash.size() != 64)
+        if (i == SourceAt && fields.size() == 2 && fields.at(1) == MarkerNone) {
+            wanted[i].kind = Wanted::Kind::None;
+            continue;
+        }
+        bool ok = false;
+        if (fields.size() != 3)
+            return std::nullopt;
+        wanted[i].kind = Wanted::Kind::Content;
+        wanted[i].print.size = fields.at(1).toLongLong(&ok);
+        wanted[i].print.hash = fields.at(2);
+        if (!ok || wanted[i].print.hash.size() != 64)
             return std::nullopt;
     }
-    return prints;
+    return wanted;
 }
 
 bool matches(const QString &path, const Fingerprint &print)
@@ -147,7 +189,7 @@ QString cannotStore(int error)
 // Puts the new file in the old one's place. An existing old file is swapped
 // with the new one, or, where the system cannot swap, moved aside first, so
 // that it can be put back.
-enum class Placement { None, Swapped, Moved, Aside };
+enum class Placement { None, Swapped, Moved, Aside, Removed };
 
 int place(const PairFile &file, Placement &placement)
 {
@@ -189,13 +231,29 @@ bool putBack(const PairFile &file, Placement placement)
     case Placement::Aside:
         return platform::replaceFile(file.path, file.temporary) == 0
                && platform::replaceFile(file.aside, file.path) == 0;
+    case Placement::Removed:
+        return platform::replaceFile(file.aside, file.path) == 0;
     }
     return false;
 }
 
+// An old file that the new snapshot must not have steps aside, so that it
+// can be put back.
+int stepAside(const PairFile &file, Placement &placement)
+{
+    if (platform::isFolder(file.path))
+        return EISDIR;
+    if (!platform::exists(file.path))
+        return 0;
+    if (const int moved = platform::replaceFile(file.path, file.aside))
+        return moved;
+    placement = Placement::Removed;
+    return 0;
+}
+
 // Old files left aside by an unfinished placing: put back where their place
 // is empty, else removed. False when there were none.
-bool tidyAside(const std::array<PairFile, 2> &files)
+bool tidyAside(const SnapshotFiles &files)
 {
     bool any = false;
     for (const PairFile &file : files) {
@@ -221,7 +279,7 @@ public:
     {
     }
 
-    SnapshotCommit run(const LineList &names, const LineList &links, QString *error)
+    SnapshotCommit run(const LineList &names, const LineList &links, MemberSourceKind source, QString *error)
     {
         m_error = error;
         QString why;
@@ -229,16 +287,25 @@ public:
             return fail(QStringLiteral("не удалось завершить прерванную запись списка участников (%1)").arg(why));
 
         // The lists hold their lines as the files do: written as they are, not copied.
-        const std::array<QByteArray, 2> contents{names.text(), links.text()};
-        const SnapshotStep writeSteps[2] = {SnapshotStep::WriteNames, SnapshotStep::WriteLinks};
-        for (size_t i = 0; i < 2; ++i) {
+        const bool withSource = source == MemberSourceKind::Api;
+        const std::array<QByteArray, FileCount> contents{
+            names.text(), links.text(), withSource ? apiSourceContent(links.text()) : QByteArray()};
+        std::array<Wanted, FileCount> wanted;
+        const SnapshotStep writeSteps[FileCount] = {SnapshotStep::WriteNames, SnapshotStep::WriteLinks,
+                                                    SnapshotStep::WriteSource};
+        for (size_t i = 0; i < FileCount; ++i) {
+            const bool written = i != SourceAt || withSource;
+            wanted[i].kind = written ? Wanted::Kind::Content : Wanted::Kind::None;
+            if (written)
+                wanted[i].print = fingerprintOf(contents[i]);
             const SnapshotFault fault = faultAt(writeSteps[i]);
             if (fault.kind == SnapshotFault::Kind::Die) {
-                writeHalf(m_files[i].temporary, contents[i]);
+                if (written)
+                    writeHalf(m_files[i].temporary, contents[i]);
                 return SnapshotCommit::Died;
             }
             int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : 0;
-            if (!failed)
+            if (!failed && written)
                 failed = writeFile(m_written[i], m_files[i].temporary, contents[i]);
             if (failed)
                 return discard(cannotWrite(m_files[i].name, failed));
@@ -249,7 +316,9 @@ public:
                 return SnapshotCommit::Died;
             return discard(cannotWrite(m_files[0].name, fault.error));
         }
-        for (size_t i = 0; i < 2; ++i) {
+        for (size_t i = 0; i < FileCount; ++i) {
+            if (!m_written[i].isOpen())
+                continue;
             int failed = m_written[i].sync();
             const int closed = m_written[i].close();
             if (!failed)
@@ -258,8 +327,7 @@ public:
                 return discard(cannotWrite(m_files[i].name, failed));
         }
 
-        const QByteArray marker =
-            markerContent(m_files, {fingerprintOf(contents[0]), fingerprintOf(contents[1])});
+        const QByteArray marker = markerContent(m_files, wanted);
         if (const SnapshotFault fault = faultAt(SnapshotStep::WriteMarker); fault.kind != SnapshotFault::Kind::None) {
             if (fault.kind == SnapshotFault::Kind::Die) {
                 writeHalf(m_marker, marker);
@@ -270,13 +338,17 @@ public:
         if (const int failed = writeMarker(marker))
             return discard(cannotWrite(SnapshotCommitMarker, failed));
 
-        const SnapshotStep renameSteps[2] = {SnapshotStep::RenameNames, SnapshotStep::RenameLinks};
-        for (size_t i = 0; i < 2; ++i) {
+        const SnapshotStep renameSteps[FileCount] = {SnapshotStep::RenameNames, SnapshotStep::RenameLinks,
+                                                     SnapshotStep::RenameSource};
+        for (size_t i = 0; i < FileCount; ++i) {
             const SnapshotFault fault = faultAt(renameSteps[i]);
             if (fault.kind == SnapshotFault::Kind::Die)
                 return SnapshotCommit::Died;
-            const int failed =
-                fault.kind == SnapshotFault::Kind::Fail ? fault.error : place(m_files[i], m_placements[i]);
+            int failed = fault.kind == SnapshotFault::Kind::Fail ? fault.error : 0;
+            if (!failed) {
+                failed = wanted[i].kind == Wanted::Kind::Content ? place(m_files[i], m_placements[i])
+                                                                 : stepAside(m_files[i], m_placements[i]);
+            }
             if (failed)
                 return undo(cannotWrite(m_files[i].name, failed));
         }
@@ -346,7 +418,7 @@ private:
     SnapshotCommit undo(const QString &why)
     {
         bool restored = true;
-        for (size_t i = 2; i-- > 0;)
+        for (size_t i = FileCount; i-- > 0;)
             restored = restored && putBack(m_files[i], m_placements[i]);
         if (restored)
             return discard(why);
@@ -358,11 +430,11 @@ private:
     }
 
     QDir m_folder;
-    std::array<PairFile, 2> m_files;
+    SnapshotFiles m_files;
     QString m_folderPath;
     QString m_marker;
-    std::array<File, 2> m_written;
-    std::array<Placement, 2> m_placements{Placement::None, Placement::None};
+    std::array<File, FileCount> m_written;
+    std::array<Placement, FileCount> m_placements{Placement::None, Placement::None, Placement::None};
     QString *m_error = nullptr;
 };
 
@@ -380,14 +452,20 @@ void setSnapshotFaultHook(SnapshotFaultHook hook)
 }
 
 SnapshotCommit commitSnapshot(const QDir &folder, const LineList &names, const LineList &links,
+                              MemberSourceKind source, QString *error)
+{
+    return Commit(folder).run(names, links, source, error);
+}
+
+SnapshotCommit commitSnapshot(const QDir &folder, const LineList &names, const LineList &links,
                               QString *error)
 {
-    return Commit(folder).run(names, links, error);
+    return commitSnapshot(folder, names, links, MemberSourceKind::Pages, error);
 }
 
 SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
 {
-    const std::array<PairFile, 2> files = pairFiles(folder);
+    const SnapshotFiles files = pairFiles(folder);
     const QString folderPath = folder.absolutePath();
     const QString markerPath = folder.absoluteFilePath(SnapshotCommitMarker);
     const QString &marker = markerPath;
@@ -430,23 +508,40 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
     if (!prints)
         return rollBack(); // cut short: the commit never reached its renames
 
+    // Where each file stands. A file that must not be there is in place when
+    // it is gone (whether it was moved aside or never was), and waiting to
+    // go otherwise; that tells nothing of how far the renames came.
     enum class State { InPlace, Waiting, Lost };
-    std::array<State, 2> states;
-    for (size_t i = 0; i < 2; ++i) {
-        if (matches(files[i].path, (*prints)[i]))
+    std::array<State, FileCount> states;
+    bool anyLost = false;
+    bool anyInPlace = false;
+    for (size_t i = 0; i < FileCount; ++i) {
+        const Wanted &wanted = (*prints)[i];
+        switch (wanted.kind) {
+        case Wanted::Kind::Untouched:
             states[i] = State::InPlace;
-        else if (matches(files[i].temporary, (*prints)[i]))
+            continue;
+        case Wanted::Kind::None:
+            states[i] = platform::exists(files[i].path) ? State::Waiting : State::InPlace;
+            continue;
+        case Wanted::Kind::Content:
+            break;
+        }
+        if (matches(files[i].path, wanted.print))
+            states[i] = State::InPlace;
+        else if (matches(files[i].temporary, wanted.print))
             states[i] = State::Waiting;
         else
             states[i] = State::Lost;
+        anyLost = anyLost || states[i] == State::Lost;
+        anyInPlace = anyInPlace || states[i] == State::InPlace;
     }
-    const bool anyLost = states[0] == State::Lost || states[1] == State::Lost;
-    const bool anyInPlace = states[0] == State::InPlace || states[1] == State::InPlace;
     if (anyLost && !anyInPlace)
         return rollBack();
     if (anyLost) {
-        // Half of a new pair without the other half: neither pair can be
-        // made whole. Without a snapshot the next check takes a new one.
+        // Part of a new snapshot without the rest: neither snapshot can be
+        // made whole. Without a snapshot the next check takes a new one. The
+        // source's file goes last: names without it would pass for the pages'.
         for (const PairFile &file : files) {
             platform::removeFile(file.path);
             platform::removeFile(file.aside);
@@ -457,9 +552,16 @@ SnapshotRecovery recoverSnapshot(const QDir &folder, QString *error)
         return SnapshotRecovery::Reset;
     }
 
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < FileCount; ++i) {
         if (states[i] != State::Waiting)
             continue;
+        if ((*prints)[i].kind == Wanted::Kind::None) {
+            if (platform::isFolder(files[i].path))
+                return failed(cannotWrite(files[i].name, EISDIR));
+            if (const int why = platform::removeFile(files[i].path))
+                return failed(cannotStore(why));
+            continue;
+        }
         Placement placement = Placement::None;
         if (const int why = place(files[i], placement))
             return failed(cannotWrite(files[i].name, why));
@@ -524,6 +626,56 @@ std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QS
     return lines;
 }
 
+// What last_source.txt says of the snapshot whose last_ids.txt holds `links`:
+// the API when it names the API and these very links; nothing otherwise.
+std::optional<MemberSourceKind> sourceOf(const QByteArray &content, const QByteArray &links)
+{
+    if (!content.endsWith("\r\n"))
+        return std::nullopt;
+    const QByteArrayList lines = text::splitLines(content);
+    if (lines.size() != 1)
+        return std::nullopt;
+    const QByteArrayList fields = lines.first().split(' ');
+    bool ok = false;
+    if (fields.size() != 3 || fields.at(0) != ApiSourceWord)
+        return std::nullopt;
+    const qint64 size = fields.at(1).toLongLong(&ok);
+    if (!ok || size != links.size() || fields.at(2) != fingerprintOf(links).hash)
+        return std::nullopt;
+    return MemberSourceKind::Api;
+}
+
+// The source of the snapshot with these links, from its file: the pages when
+// there is none. False, with *error, when it cannot be read.
+bool readSource(const QDir &folder, const QByteArray &links, std::optional<MemberSourceKind> &source, QString *error)
+{
+    const QString path = folder.filePath(SnapshotSourceFile);
+    source = MemberSourceKind::Pages;
+    if (!platform::exists(path))
+        return true;
+    source.reset();
+    if (platform::isFolder(path))
+        return true; // no source that a reading has
+    SnapshotReadFaultHook hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = readFaultHook;
+    }
+    const int injected = hook ? hook(SnapshotSourceFile) : 0;
+    QString why;
+    std::optional<QByteArray> content;
+    if (injected)
+        why = qt_error_string(injected);
+    else
+        content = files::readAll(path, &why);
+    if (!content) {
+        *error = QStringLiteral("не удалось прочитать %1 (%2)").arg(SnapshotSourceFile, why);
+        return false;
+    }
+    source = sourceOf(*content, links);
+    return true;
+}
+
 } // namespace
 
 SnapshotRead readSnapshot(const QDir &folder)
@@ -547,6 +699,12 @@ SnapshotRead readSnapshot(const QDir &folder)
         read.error = names ? linksError : namesError;
         return read;
     }
+    QString sourceError;
+    if (!readSource(folder, links ? links->text() : QByteArray(), read.source, &sourceError)) {
+        read.status = SnapshotRead::Status::Failed;
+        read.error = sourceError;
+        return read;
+    }
     read.status = SnapshotRead::Status::Read;
     read.names = std::move(*names);
     if (links)
@@ -556,7 +714,7 @@ SnapshotRead readSnapshot(const QDir &folder)
 
 bool removeSnapshot(const QDir &folder, QString *error)
 {
-    const std::array<PairFile, 2> files = pairFiles(folder);
+    const SnapshotFiles files = pairFiles(folder);
     const QString folderPath = folder.absolutePath();
     const QString marker = folder.absoluteFilePath(SnapshotCommitMarker);
     const auto remove = [&](const QString &name, const QString &path) {
@@ -574,6 +732,7 @@ bool removeSnapshot(const QDir &folder, QString *error)
         removed = removed && remove(QFileInfo(file.temporary).fileName(), file.temporary);
         removed = removed && remove(QFileInfo(file.aside).fileName(), file.aside);
     }
+    // The source's file last (see the order of the files).
     for (const PairFile &file : files)
         removed = removed && remove(file.name, file.path);
     platform::syncFolder(folderPath);

@@ -87,14 +87,17 @@ TEST_F(Background, WorkAfterTheReadingRunsOnTheWorkerBeforeTheFinish)
     std::atomic<bool> onWorker{false};
     std::atomic<int> namesSeen{-1};
     const QThread *gui = QThread::currentThread();
-    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, const std::atomic_bool &) {
+    std::atomic<bool> fromPages{false};
+    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, MemberSource &source, const std::atomic_bool &) {
         onWorker = QThread::currentThread() != gui;
+        fromPages = source.kind() == MemberSourceKind::Pages && result.source == MemberSourceKind::Pages;
         namesSeen = int(result.names.size());
         result.names.clear(); // the work may take the lists over
     }));
     ASSERT_TRUE(scrape.waitForFinished(60000));
 
     EXPECT_TRUE(onWorker);
+    EXPECT_TRUE(fromPages);
     EXPECT_EQ(namesSeen, 70);
     ASSERT_EQ(finished.size(), 1);
     const auto result = finished.first().first().value<ScrapeResult>();
@@ -109,7 +112,7 @@ TEST_F(Background, WorkAfterACancelledReadingSeesTheCancel)
     site.setConf("club1", "slow 0 30000\n");
     std::atomic<int> calls{0};
     std::atomic<bool> sawCancel{false};
-    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, const std::atomic_bool &cancel) {
+    ASSERT_TRUE(scrape.start("vk.com/club1", [&](ScrapeResult &result, MemberSource &, const std::atomic_bool &cancel) {
         ++calls;
         sawCancel = cancel.load() && result.status == ScrapeResult::Status::Cancelled;
     }));

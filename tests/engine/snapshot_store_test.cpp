@@ -11,6 +11,7 @@
 #include "TestFolder.h"
 #include "WgetDownloader.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 
@@ -32,14 +33,17 @@ const QByteArray NewNamesFile = "Анна\r\nГлеб\r\nВера\r\nДина\r\
 const QByteArray NewLinksFile = "/id1\r\n/id4\r\n/id3\r\n/id5\r\n";
 
 const SnapshotStep AllSteps[] = {
-    SnapshotStep::WriteNames,  SnapshotStep::WriteLinks,  SnapshotStep::SyncFiles,  SnapshotStep::WriteMarker,
-    SnapshotStep::RenameNames, SnapshotStep::RenameLinks, SnapshotStep::SyncFolder, SnapshotStep::RemoveMarker,
+    SnapshotStep::WriteNames,   SnapshotStep::WriteLinks,  SnapshotStep::WriteSource, SnapshotStep::SyncFiles,
+    SnapshotStep::WriteMarker,  SnapshotStep::RenameNames, SnapshotStep::RenameLinks, SnapshotStep::RenameSource,
+    SnapshotStep::SyncFolder,   SnapshotStep::RemoveMarker,
 };
+static_assert(std::size(AllSteps) == SnapshotStepCount);
 
 const char *stepName(SnapshotStep step)
 {
-    static const char *const names[] = {"write names", "write links",  "sync",        "marker",
-                                        "rename names", "rename links", "sync folder", "remove marker"};
+    static const char *const names[] = {"write names",  "write links",   "write source", "sync",
+                                        "marker",       "rename names",  "rename links", "rename source",
+                                        "sync folder",  "remove marker"};
     return names[int(step)];
 }
 
@@ -70,12 +74,13 @@ protected:
     static Pair oldPair() { return {OldNames, OldLinks}; }
     static Pair newPair() { return {NewNamesFile, NewLinksFile}; }
     static Pair noPair() { return {std::nullopt, std::nullopt}; }
-    // Everything in the folder but the pair itself.
+    // Everything in the folder but the snapshot itself.
     QStringList leftovers() const
     {
         QStringList names = folder.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         names.removeAll(SnapshotNamesFile);
         names.removeAll(SnapshotLinksFile);
+        names.removeAll(SnapshotSourceFile);
         return names;
     }
     SnapshotCommit commitNew(QString *error = nullptr) const
@@ -328,6 +333,147 @@ TEST_F(SnapshotStore, RemovingTheSnapshotLeavesNothingARecoveryCouldBringBack)
     EXPECT_EQ(pair(), noPair());
     // Nothing to remove is no error.
     EXPECT_TRUE(removeSnapshot(folder.dir(), &error));
+}
+
+// The source's file is part of the snapshot: whatever step of a commit fails
+// or is killed, the names, the links and the source that come out belong to
+// one snapshot, the old one or the new one, whichever way the source changed.
+TEST_F(SnapshotStore, TheSourceGoesWithItsPairThroughEveryFailureAndKill)
+{
+    using Source = MemberSourceKind;
+    struct Change
+    {
+        const char *what;
+        Source from, to;
+    };
+    const Change changes[] = {
+        {"pages to API", Source::Pages, Source::Api},
+        {"API to pages", Source::Api, Source::Pages},
+        {"API to API", Source::Api, Source::Api},
+    };
+    struct Snapshot
+    {
+        SnapshotRead::Status status;
+        QByteArrayList names, links;
+        std::optional<Source> source;
+        bool operator==(const Snapshot &) const = default;
+    };
+    const auto snapshotNow = [this] {
+        const SnapshotRead read = readSnapshot(folder.dir());
+        return Snapshot{read.status, read.names.toList(), read.links.toList(), read.source};
+    };
+    const QByteArrayList oldNames{"Анна", "Борис", "Вера"};
+    const QByteArrayList oldLinks{"/id1", "/id2", "/id3"};
+    for (const Change &change : changes)
+    for (const bool swap : {true, false})
+    for (const SnapshotFault::Kind kind : {SnapshotFault::Kind::Fail, SnapshotFault::Kind::Die}) {
+        SCOPED_TRACE(std::string(change.what) + (swap ? ", swapped" : ", moved aside")
+                     + (kind == SnapshotFault::Kind::Die ? ", killed" : ", failed"));
+        const SwappedOrAside placing(swap);
+        const Snapshot before{SnapshotRead::Status::Read, oldNames, oldLinks, change.from};
+        const Snapshot after{SnapshotRead::Status::Read, NewNames, NewLinks, change.to};
+        for (const SnapshotStep step : AllSteps) {
+            folder.dir().removeRecursively();
+            QDir().mkpath(folder.dir().path());
+            QString why;
+            ASSERT_EQ(commitSnapshot(folder.dir(), oldNames, oldLinks, change.from, &why), SnapshotCommit::Saved);
+            ASSERT_EQ(snapshotNow(), before);
+            {
+                InjectedFault fault(step, kind);
+                commitSnapshot(folder.dir(), NewNames, NewLinks, change.to, &why);
+            }
+            recoverSnapshot(folder.dir());
+            const bool recorded = kind == SnapshotFault::Kind::Die && step > SnapshotStep::WriteMarker;
+            EXPECT_EQ(snapshotNow(), recorded ? after : before) << stepName(step);
+            EXPECT_EQ(leftovers(), QStringList{}) << stepName(step);
+            EXPECT_EQ(folder.exists(SnapshotSourceFile), (recorded ? change.to : change.from) == Source::Api)
+                << stepName(step);
+        }
+    }
+}
+
+// A snapshot is the API's only when its source's file says so of the very
+// links it lies beside; the pages' has no such file, as every snapshot had
+// before. Anything else is a snapshot of no source that a reading has.
+TEST_F(SnapshotStore, TheSourceIsTheApiOnlyForTheLinksItWasWrittenWith)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const TestFolder &)> after; // done to the folder after an API commit
+        SnapshotRead::Status status;
+        std::optional<MemberSourceKind> source;
+    };
+    const Case cases[] = {
+        {"as written", [](const TestFolder &) {}, SnapshotRead::Status::Read, MemberSourceKind::Api},
+        {"no source file: the pages'", [](const TestFolder &f) { QFile::remove(f.path(SnapshotSourceFile)); },
+         SnapshotRead::Status::Read, MemberSourceKind::Pages},
+        {"the links rewritten without it", [](const TestFolder &f) { f.write(SnapshotLinksFile, "/id1\r\n/id4\r\n"); },
+         SnapshotRead::Status::Read, std::nullopt},
+        {"the links gone", [](const TestFolder &f) { QFile::remove(f.path(SnapshotLinksFile)); },
+         SnapshotRead::Status::Read, std::nullopt},
+        {"another word", [](const TestFolder &f) {
+             QByteArray text = *f.read(SnapshotSourceFile);
+             f.write(SnapshotSourceFile, text.replace("api ", "pages "));
+         },
+         SnapshotRead::Status::Read, std::nullopt},
+        {"cut short", [](const TestFolder &f) { f.write(SnapshotSourceFile, f.read(SnapshotSourceFile)->left(20)); },
+         SnapshotRead::Status::Read, std::nullopt},
+        {"empty", [](const TestFolder &f) { f.write(SnapshotSourceFile, ""); }, SnapshotRead::Status::Read,
+         std::nullopt},
+        {"a folder in its place", [](const TestFolder &f) {
+             QFile::remove(f.path(SnapshotSourceFile));
+             f.dir().mkdir(SnapshotSourceFile);
+         },
+         SnapshotRead::Status::Read, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        folder.dir().removeRecursively();
+        QDir().mkpath(folder.dir().path());
+        QString why;
+        ASSERT_EQ(commitSnapshot(folder.dir(), NewNames, NewLinks, MemberSourceKind::Api, &why), SnapshotCommit::Saved);
+        c.after(folder);
+        const SnapshotRead read = readSnapshot(folder.dir());
+        EXPECT_EQ(read.status, c.status) << c.what;
+        EXPECT_EQ(read.source, c.source) << c.what;
+        EXPECT_EQ(read.names, NewNames) << c.what;
+        QDir(folder.path(SnapshotSourceFile)).removeRecursively();
+    }
+
+    // A source file that cannot be read fails the read, naming it.
+    folder.dir().removeRecursively();
+    QDir().mkpath(folder.dir().path());
+    QString why;
+    ASSERT_EQ(commitSnapshot(folder.dir(), NewNames, NewLinks, MemberSourceKind::Api, &why), SnapshotCommit::Saved);
+    setSnapshotReadFaultHook([](const QString &file) { return file == SnapshotSourceFile ? EIO : 0; });
+    const SnapshotRead unreadable = readSnapshot(folder.dir());
+    setSnapshotReadFaultHook({});
+    EXPECT_EQ(unreadable.status, SnapshotRead::Status::Failed);
+    EXPECT_EQ(unreadable.error, QStringLiteral("не удалось прочитать last_source.txt (%1)").arg(qt_error_string(EIO)));
+
+    // Removing the snapshot removes its source too.
+    ASSERT_TRUE(removeSnapshot(folder.dir(), &why)) << why.toStdString();
+    EXPECT_EQ(folder.entries(), QStringList{});
+}
+
+// A commit that a version without the source's file left unfinished (its
+// marker names the pair alone) is finished as it was meant: the pair, and
+// nothing done to any other file.
+TEST_F(SnapshotStore, AMarkerOfTheVersionBeforeTheSourceFileIsFinished)
+{
+    writeOldPair();
+    folder.write(SnapshotNamesTemporary, NewNamesFile);
+    folder.write(SnapshotLinksTemporary, NewLinksFile);
+    const auto print = [](const QByteArray &content) {
+        return QByteArray::number(content.size()) + ' '
+               + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    };
+    folder.write(SnapshotCommitMarker, "kessamont snapshot commit\r\nlast.txt " + print(NewNamesFile) + "\r\nlast_ids.txt "
+                                           + print(NewLinksFile) + "\r\nend\r\n");
+    EXPECT_EQ(recoverSnapshot(folder.dir()), SnapshotRecovery::RolledForward);
+    EXPECT_EQ(pair(), newPair());
+    EXPECT_EQ(leftovers(), QStringList{});
+    EXPECT_EQ(readSnapshot(folder.dir()).source, MemberSourceKind::Pages);
 }
 
 TEST(SnapshotWriteReasons, NameTheCause)

@@ -134,8 +134,9 @@ QByteArray messageFor(int code)
 
 } // namespace
 
-ApiRouter::ApiRouter(QString dataDir)
+ApiRouter::ApiRouter(QString dataDir, CommunityStore &store)
     : m_dir(std::move(dataDir))
+    , m_store(store)
 {
     m_clock.start();
 }
@@ -294,6 +295,8 @@ std::optional<ApiRouter::Community> ApiRouter::communityByName(const QString &na
                 c.deactivated = arg;
             else if (cmd == "type" && (arg == "group" || arg == "page" || arg == "event"))
                 c.type = arg;
+            else if (cmd == "count_skew" && number(arg))
+                c.countSkew = *number(arg);
             else
                 std::fprintf(stderr, "fake_site: %s.api: ignored line: %s\n", qPrintable(name), line.constData());
         }
@@ -392,6 +395,64 @@ const ApiRouter::Roster &ApiRouter::roster(const QString &name)
                     r.entries.end());
     r.entries.shrink_to_fit();
     return r;
+}
+
+void ApiRouter::churnFor(const QByteArray &method, const Params &params)
+{
+    QByteArray groupId = value(params, "group_id");
+    if (groupId.isEmpty())
+        groupId = value(params, "group_ids").split(',').first().trimmed();
+    if (method == "execute") {
+        const std::optional<QList<Call>> calls = parseExecuteCode(value(params, "code"));
+        if (calls && !calls->isEmpty())
+            groupId = paramText(calls->first().params.value(QLatin1String("group_id")));
+    }
+    const std::optional<Community> c = community(groupId);
+    if (!c)
+        return;
+    // The parsed list follows the step only when it is of the file the step changed.
+    const QFileInfo info(m_dir + QLatin1Char('/') + c->name + QStringLiteral(".members"));
+    const auto parsed = m_rosters.constFind(c->name);
+    const bool current = parsed != m_rosters.cend() && parsed->fileSize == info.size()
+                         && parsed->modified == info.fileTime(QFileDevice::FileModificationTime)
+                         && parsed->changed == info.fileTime(QFileDevice::FileMetadataChangeTime);
+    const LiveChurnStep step = m_store.applyLiveChurn(c->name, m_store.conf(c->name).liveChurn);
+    if (!step.applied)
+        return;
+    if (current)
+        followChurn(c->name, step);
+    else
+        m_rosters.remove(c->name); // parsed anew when it is next asked for
+}
+
+void ApiRouter::followChurn(const QString &name, const LiveChurnStep &step)
+{
+    Roster &r = m_rosters[name];
+    std::vector<qint64> gone;
+    for (const QByteArray &link : step.left)
+        gone.push_back(memberId(link));
+    std::sort(gone.begin(), gone.end());
+    r.entries.erase(std::remove_if(r.entries.begin(), r.entries.end(),
+                                   [&gone](const Roster::Entry &e) { return std::binary_search(gone.begin(), gone.end(), e.id); }),
+                    r.entries.end());
+    const size_t before = r.entries.size();
+    for (const Member &m : step.joined) {
+        const qsizetype blank = m.name.indexOf(' ');
+        r.entries.push_back({memberId(m.link), quint32(r.names.size()), quint32(m.name.size()),
+                             quint32(blank < 0 ? m.name.size() : blank)});
+        r.names += m.name;
+    }
+    const auto byId = [](const Roster::Entry &a, const Roster::Entry &b) { return a.id < b.id; };
+    std::stable_sort(r.entries.begin() + qsizetype(before), r.entries.end(), byId);
+    std::inplace_merge(r.entries.begin(), r.entries.begin() + qsizetype(before), r.entries.end(), byId);
+    r.entries.erase(std::unique(r.entries.begin(), r.entries.end(),
+                                [](const Roster::Entry &a, const Roster::Entry &b) { return a.id == b.id; }),
+                    r.entries.end());
+    // The file as the churn wrote it is the version this list is of.
+    const QFileInfo info(m_dir + QLatin1Char('/') + name + QStringLiteral(".members"));
+    r.fileSize = info.size();
+    r.modified = info.fileTime(QFileDevice::FileModificationTime);
+    r.changed = info.fileTime(QFileDevice::FileMetadataChangeTime);
 }
 
 QByteArray ApiRouter::value(const Params &params, const QByteArray &key)
@@ -500,7 +561,7 @@ ApiRouter::Result ApiRouter::getMembers(const Params &params)
     const qint64 to = std::min(total, from + *count);
     Result result;
     result.json.reserve((to - from) * (withFields ? 110 : 12) + 40);
-    result.json = "{\"count\":" + QByteArray::number(total) + ",\"items\":[";
+    result.json = "{\"count\":" + QByteArray::number(std::max<qint64>(0, total + c->countSkew)) + ",\"items\":[";
     for (qint64 i = from; i < to; ++i) {
         const Roster::Entry &e = r.entries[size_t(descending ? total - 1 - i : i)];
         if (i > from)
@@ -752,6 +813,8 @@ Reply ApiRouter::route(const QByteArray &httpMethod, const QByteArray &target, c
         return error(5, messageFor(5));
     if (v.isEmpty())
         return error(8, messageFor(8));
+    // Members come and go between the requests that the site answers.
+    churnFor(method, params);
 
     // A fault for any request comes first, then one for the method.
     const Fault *fault = faultFor("*", ++m_calls["*"], false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommunityStore.h"
 #include "SiteRouter.h"
 
 #include <QByteArray>
@@ -42,13 +43,23 @@
 //   last_name the rest. Members are served in the order of their ids. The
 //   parsed list is kept while the file's size and time stay the same, so a
 //   million members are not read again for every request.
+// - <name>.conf's "live_churn <leaves> <joins> [<every> [<seed>]]": members
+//   leave and join while the list is read, as for the pages and on the same
+//   count of requests (CommunityStore::applyLiveChurn): every request of the
+//   API about the community that the site answers (not one refused for the
+//   rate) is one request, an execute once whatever it calls. Those who join
+//   get new ids, larger than the others' (/id8<step><n>); those who leave
+//   leave from anywhere. Each change goes to <name>.churn.log. The parsed
+//   list follows the changes without being read again.
 // - <name>.api, the community's API side, one directive a line ("#" starts
 //   a comment): "id N" (default: N of a name club<N>, public<N> or event<N>,
 //   else a number made from the name), "name <text>" (default "Сообщество
 //   <name>"), "closed 0|1|2" (is_closed; a closed community hides its
 //   members with error 203 unless "hidden" says otherwise), "hidden <code>"
 //   (getMembers and isMember answer this error, 15, 203 or 30; 0: readable),
-//   "deactivated deleted|banned", "type group|page|event". A community
+//   "deactivated deleted|banned", "type group|page|event", "count_skew N"
+//   (groups.getMembers gives a count N more than it has: a list that the
+//   API cuts short, or counts wrong). A community
 //   exists for the API when it has a .members or an .api file; its screen
 //   name is <name>.
 // - api.conf, the API as a whole:
@@ -75,7 +86,9 @@ class ApiRouter
 public:
     static constexpr char kApiHost[] = "api.vk.com";
 
-    explicit ApiRouter(QString dataDir);
+    // `store` is the pages' own: the live churn of both counts the requests
+    // of both on one list.
+    ApiRouter(QString dataDir, CommunityStore &store);
 
     bool openLog(const QString &fileName);
 
@@ -123,6 +136,7 @@ private:
         QByteArray title;
         int isClosed = 0;
         int hiddenCode = 0;
+        qint64 countSkew = 0;
         QByteArray deactivated;
         QByteArray type = "group";
     };
@@ -156,6 +170,9 @@ private:
     using Params = QList<QPair<QByteArray, QByteArray>>;
 
     void loadConf();
+    // The live churn of one request that names a community.
+    void churnFor(const QByteArray &method, const Params &params);
+    void followChurn(const QString &name, const LiveChurnStep &step);
     std::optional<Community> community(const QByteArray &groupId) const;
     std::optional<Community> communityByName(const QString &name) const;
     const Roster &roster(const QString &name);
@@ -176,6 +193,7 @@ private:
     void log(const QByteArray &method, const QByteArray &v, const QByteArray &outcome);
 
     QString m_dir;
+    CommunityStore &m_store;
     Conf m_conf;
     QHash<QByteArray, int> m_calls; // method ("*": any request) -> calls so far
     std::deque<qint64> m_arrivals;  // ms of the requests of the last second

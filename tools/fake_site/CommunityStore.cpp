@@ -288,17 +288,18 @@ void CommunityStore::churn(const QString &name, int n)
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
 }
 
-void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
+LiveChurnStep CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
 {
+    LiveChurnStep done;
     if (!churn.active() || !hasMembersFile(name))
-        return;
+        return done;
     const qint64 request = m_liveRequests[name]++;
     if ((request + 1) % churn.every != 0)
-        return;
+        return done;
     const QString fileName = name + QStringLiteral(".members");
     const auto data = readFile(fileName);
     if (!data)
-        return;
+        return done;
 
     // The comment lines stay; the step line is written anew.
     QByteArray comments;
@@ -318,21 +319,57 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
     }
     ++step;
 
-    QList<Member> list = members(name);
+    // The file just read is parsed once: its parsing is kept as long as it
+    // holds the same bytes.
+    const auto parsed = m_parsed.constFind(name);
+    const QList<Member> before = parsed != m_parsed.cend() && parsed->bytes == *data ? parsed->members : members(name);
     std::seed_seq seeds{churn.seed, quint32(step)};
     std::mt19937 random(seeds);
     QByteArray log;
-    for (int i = 0; i < churn.leaves && !list.isEmpty(); ++i) {
-        const qsizetype at = std::uniform_int_distribution<qsizetype>(0, list.size() - 1)(random);
-        log += "left\t" + list[at].link + '\t' + encodeName(list[at].name) + '\n';
-        list.removeAt(at);
+    // Each leave is drawn among the members still there: the draw's place is
+    // found among them in a tree of counts (a large list is not shifted
+    // for every leave), and the list is rebuilt once.
+    const qsizetype n = before.size();
+    std::vector<int> counts(size_t(n) + 1, 0); // Fenwick tree of the members still there
+    for (qsizetype i = 1; i <= n; ++i)
+        counts[size_t(i)] = int(i & -i);
+    std::vector<bool> gone(size_t(n), false);
+    qsizetype remaining = n;
+    qsizetype highBit = 1;
+    while (highBit * 2 <= n)
+        highBit *= 2;
+    for (int i = 0; i < churn.leaves && remaining > 0; ++i) {
+        qsizetype k = std::uniform_int_distribution<qsizetype>(0, remaining - 1)(random);
+        qsizetype at = 0; // the (k+1)-th member still there is at index `at`
+        for (qsizetype bit = highBit; bit > 0; bit /= 2) {
+            if (at + bit <= n && counts[size_t(at + bit)] <= k) {
+                at += bit;
+                k -= counts[size_t(at)];
+            }
+        }
+        for (qsizetype j = at + 1; j <= n; j += j & -j)
+            --counts[size_t(j)];
+        gone[size_t(at)] = true;
+        --remaining;
+        log += "left\t" + before[at].link + '\t' + encodeName(before[at].name) + '\n';
+        done.left.append(before[at].link);
     }
-    for (int i = 0; i < churn.joins; ++i) {
+    QList<Member> list;
+    list.reserve(remaining + churn.joins);
+    for (int i = churn.joins - 1; i >= 0; --i) {
         const Member newcomer{"/id8" + QByteArray::number(step).rightJustified(6, '0')
                                   + QByteArray::number(i).rightJustified(3, '0'),
                               QStringLiteral("Пришедший Участник %1-%2").arg(step).arg(i + 1).toUtf8()};
+        list.append(newcomer); // the latest on top
+    }
+    for (int i = 0; i < churn.joins; ++i) {
+        const Member &newcomer = list[churn.joins - 1 - i];
         log += "joined\t" + newcomer.link + '\t' + encodeName(newcomer.name) + '\n';
-        list.prepend(newcomer);
+        done.joined.append(newcomer);
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!gone[size_t(i)])
+            list.append(before[i]);
     }
 
     QByteArray out = comments + kLiveStepPrefix.toByteArray() + QByteArray::number(step) + '\n';
@@ -351,11 +388,13 @@ void CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)
     QFile f(path(fileName));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
-        return;
+        return LiveChurnStep();
     }
     f.close();
     m_parsed.insert(name, {out, list});
     QFile changes(path(name + QStringLiteral(".churn.log")));
     if (!changes.open(QIODevice::WriteOnly | QIODevice::Append) || changes.write(log) != log.size())
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(changes.fileName()));
+    done.applied = true;
+    return done;
 }

@@ -30,6 +30,15 @@ struct LiveChurn
     bool active() const { return (leaves > 0 || joins > 0) && every > 0; }
 };
 
+// What one step of a live churn did, for a reader of the list that keeps a
+// parsed copy of its own (the API's): who left (their links) and who joined.
+struct LiveChurnStep
+{
+    bool applied = false; // the members file was rewritten
+    QList<QByteArray> left;
+    QList<Member> joined;
+};
+
 // Directives read from a <name>.conf file.
 struct CommunityConf
 {
@@ -83,8 +92,9 @@ public:
     // written back, and each change is appended to <name>.churn.log, one
     // line each: "left" or "joined", a tab, the link, a tab, the name as
     // the members file writes it. The step count lives in a
-    // "# live-churn-step N" comment line of the members file.
-    void applyLiveChurn(const QString &name, const LiveChurn &churn);
+    // "# live-churn-step N" comment line of the members file. The pages'
+    // requests and the API's count alike: both read the one list.
+    LiveChurnStep applyLiveChurn(const QString &name, const LiveChurn &churn);
 
     static QByteArray decodeName(const QByteArray &raw);
     static QByteArray encodeName(const QByteArray &name);

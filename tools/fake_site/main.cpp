@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
 
     CommunityStore store(dataDir);
     SiteRouter router(store);
-    ApiRouter api(dataDir);
+    ApiRouter api(dataDir, store);
     HttpServer server(router, api);
     if (parser.isSet(logOpt) && !server.openLog(parser.value(logOpt)))
         return fail(QStringLiteral("cannot open log file: %1").arg(parser.value(logOpt)));

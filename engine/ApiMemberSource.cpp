@@ -1,0 +1,494 @@
+#include "ApiMemberSource.h"
+
+#include "CommunityLookup.h"
+#include "VkApiAnswers.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kessamont {
+
+namespace {
+
+using Kind = ApiError::Kind;
+
+constexpr int PollMs = 50; // how often a pause looks at the cancel flag
+// Requests in a row that bring nobody new: the API is going round its list.
+constexpr int MaxIdleRequests = 3;
+
+const QByteArray GetMembers = QByteArrayLiteral("groups.getMembers");
+const QByteArray IsMember = QByteArrayLiteral("groups.isMember");
+
+// A call's parameters as a plain request sends them.
+ApiParams paramsOf(const QJsonObject &object)
+{
+    ApiParams params;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonValue value = it.value();
+        const QByteArray text = value.isDouble() ? QByteArray::number(qint64(value.toDouble()))
+                                                 : value.toString().toUtf8();
+        params.append({it.key().toUtf8(), text});
+    }
+    return params;
+}
+
+ApiError wrongShape(const QByteArray &method, const QString &detail = QString())
+{
+    ApiError error;
+    error.kind = Kind::WrongShape;
+    error.method = method;
+    error.detail = detail;
+    error.reason = VkApiClient::reasonFor(error);
+    return error;
+}
+
+ScrapeResult failedReading(const QString &reason)
+{
+    ScrapeResult result;
+    result.source = MemberSourceKind::Api;
+    result.status = ScrapeResult::Status::Failed;
+    result.reason = reason;
+    return result;
+}
+
+ScrapeResult cancelledReading()
+{
+    ScrapeResult result;
+    result.source = MemberSourceKind::Api;
+    result.status = ScrapeResult::Status::Cancelled;
+    return result;
+}
+
+// A member seen in a batch, and where he stood in the list then.
+struct Seen
+{
+    qint64 id;
+    qint64 pos;
+};
+
+// What a joint of a batch with the members read before tells: how far the
+// list moved since they were read (down is above 0), and how many members
+// came or went below the last member taken, as far as it can tell.
+struct Joint
+{
+    bool known = false; // false: the batch lies where nothing was seen before
+    qint64 drift = 0;
+    qint64 churn = 0;
+};
+
+// The joint of `members` (ascending, read at `offset`) with the members seen
+// at one moment before (`before`, ascending), up to the last id taken: by the
+// highest id that both have; who came or went above it is churn too.
+Joint jointOf(const QList<ApiMember> &members, qint64 offset, const std::vector<Seen> &before, qint64 lastId)
+{
+    Joint joint;
+    const auto firstAbove = std::upper_bound(members.cbegin(), members.cend(), lastId,
+                                             [](qint64 id, const ApiMember &m) { return id < m.id; });
+    const qsizetype shared = firstAbove - members.cbegin(); // members up to the last id taken
+    if (shared == 0 || before.empty())
+        return joint;
+    const qint64 low = members.first().id;
+    const qint64 high = members[shared - 1].id; // no higher id of `before` can be told gone
+    const auto byId = [](const Seen &seen, qint64 id) { return seen.id < id; };
+    const auto beforeLow = std::lower_bound(before.cbegin(), before.cend(), low, byId);
+    const auto beforeHigh = std::upper_bound(before.cbegin(), before.cend(), high,
+                                             [](qint64 id, const Seen &seen) { return id < seen.id; });
+    if (beforeLow == beforeHigh)
+        return joint; // nothing seen before in its range
+    joint.known = true;
+    for (qsizetype i = shared - 1; i >= 0; --i) {
+        const auto found = std::lower_bound(beforeLow, beforeHigh, members[i].id, byId);
+        if (found != beforeHigh && found->id == members[i].id) {
+            joint.drift = found->pos - (offset + i);
+            joint.churn = std::abs(joint.drift) + (beforeHigh - found - 1) + (shared - 1 - i);
+            return joint;
+        }
+    }
+    // Nobody in common: all of both came or went.
+    joint.churn = (beforeHigh - beforeLow) + shared;
+    joint.drift = joint.churn;
+    return joint;
+}
+
+// What the reading has taken so far, and what its joints saw.
+struct Coverage
+{
+    bool started = false;   // a batch was taken
+    qint64 lastId = 0;      // the highest id taken
+    qint64 lastPos = -1;    // where the member of the last id stands, as far as the batches tell
+    std::vector<Seen> lastRequest; // the members of the batches that the last request took, as they stood then
+    std::vector<Seen> thisRequest; // and of this request so far
+    qint64 churn = 0;       // members who came or went below the joints, as far as they tell
+    qint64 count = -1;      // the count the API gave with the latest batch
+    qint64 boundaryDrift = 0; // how far the list moved before the latest request
+};
+
+} // namespace
+
+ApiMemberSource::ApiMemberSource(const QByteArray &communityAddress, const QByteArray &accessKey,
+                                 Downloader &downloader, const QDir &folder, const ApiReadingLimits &limits)
+    : m_client(downloader, folder, accessKey, limits.client, limits.rateLimiter)
+    , m_address(communityAddress)
+    , m_limits(limits)
+    , m_callsPerRequest(std::clamp(limits.callsPerRequest, 1, 25))
+{
+}
+
+QByteArray ApiMemberSource::nameOf(const QString &firstName, const QString &lastName)
+{
+    QByteArray name = firstName.toUtf8();
+    const QByteArray last = lastName.toUtf8();
+    if (!name.isEmpty() && !last.isEmpty())
+        name += ' ';
+    name += last;
+    // One member, one line of last.txt beside his line of last_ids.txt.
+    name.replace('\r', ' ').replace('\n', ' ');
+    return name;
+}
+
+bool ApiMemberSource::pause(int ms) const
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (cancelled())
+            return false;
+        QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return !cancelled();
+}
+
+ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString &reason) const
+{
+    if (error.kind == Kind::Cancelled || cancelled())
+        return Sent::Cancelled;
+    reason = error.reason;
+    return Sent::Failed;
+}
+
+ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason)
+{
+    responses.clear();
+    if (!m_execute) {
+        for (const Call &call : calls) {
+            const ApiAnswer answer = m_client.call(call.method, paramsOf(call.params));
+            if (!answer.ok())
+                return failedWith(answer.error, reason);
+            responses.append(answer.response);
+        }
+        return Sent::Done;
+    }
+
+    QList<QPair<QByteArray, QJsonObject>> code;
+    for (const Call &call : calls)
+        code.append({call.method, call.params});
+    const ApiParams params{{"code", VkApiClient::executeCode(code)}};
+    const std::vector<int> &pauses = m_limits.client.retryPausesMs;
+    for (size_t attempt = 0;; ++attempt) {
+        const ApiAnswer answer = m_client.call("execute", params);
+        if (answer.error.kind == Kind::TooBig) {
+            // Fewer calls in one request; a single call too big for execute
+            // goes without it.
+            if (calls.size() > 1)
+                m_callsPerRequest = std::max<int>(1, int(calls.size()) / 2);
+            else
+                m_execute = false;
+            return Sent::Replan;
+        }
+        if (answer.error.kind == Kind::MethodUnavailable) {
+            m_execute = false;
+            return Sent::Replan;
+        }
+        if (!answer.ok())
+            return failedWith(answer.error, reason);
+        const QJsonArray results = answer.response.toArray();
+        if (results.size() != calls.size())
+            return failedWith(wrongShape("execute", QStringLiteral("содержит не столько ответов, сколько вызовов")),
+                              reason);
+        // Each call that failed stands as false, its error among the
+        // execute errors in the same order.
+        qsizetype failedCalls = 0;
+        for (const QJsonValue &result : results)
+            failedCalls += result == QJsonValue(false) ? 1 : 0;
+        if (failedCalls != answer.executeErrors.size())
+            return failedWith(wrongShape("execute"), reason);
+        if (failedCalls == 0) {
+            for (const QJsonValue &result : results)
+                responses.append(result);
+            return Sent::Done;
+        }
+        for (const ApiError &error : answer.executeErrors) {
+            if (!error.passing)
+                return failedWith(error, reason);
+        }
+        // Only calls that were busy: the whole request again after a pause.
+        if (attempt >= pauses.size()) {
+            ApiError error = answer.executeErrors.first();
+            error.reason = VkApiClient::reasonFor(error, int(attempt) + 1);
+            return failedWith(error, reason);
+        }
+        if (!pause(pauses[attempt]))
+            return Sent::Cancelled;
+    }
+}
+
+ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::atomic_bool *cancel)
+{
+    m_cancel = cancel;
+    m_client.setCancelFlag(cancel);
+    m_figures = Figures();
+
+    const CommunityLookup lookup = lookUpCommunity(m_client, QString::fromUtf8(m_address));
+    if (lookup.outcome == CommunityLookup::Outcome::Cancelled || cancelled())
+        return cancelledReading();
+    if (!lookup.found())
+        return failedReading(lookup.reason);
+    m_groupId = lookup.id;
+
+    ScrapeResult result;
+    result.source = MemberSourceKind::Api;
+    if (lookup.memberCount > 0) {
+        // Room for the members that the count promises, a few more for those who join.
+        const qsizetype expected = qsizetype(std::min(lookup.memberCount, m_limits.maxMembers));
+        result.names.reserve(expected + expected / 64, (expected + expected / 64) * 24);
+        result.links.reserve(expected + expected / 64, (expected + expected / 64) * 12);
+    }
+
+    const qint64 batch = std::max(2, m_limits.membersPerCall);
+    const qint64 overlap = std::clamp<qint64>(m_limits.overlap, 1, batch - 1);
+    const qint64 step = batch - overlap;
+    Coverage taken;
+    qint64 boundaryOverlap = overlap; // where a request begins, below the end of the last batch
+    int rereadsInARow = 0;
+    int idleRequests = 0;
+    qint64 countThen = -1; // the count when the last request that took batches was answered
+    qint64 expectedCount = std::max<qint64>(0, lookup.memberCount);
+
+    for (int request = 0;; ++request) {
+        if (cancelled())
+            return cancelledReading();
+        const qint64 start = taken.started ? std::max<qint64>(0, taken.lastPos + 1 - boundaryOverlap) : 0;
+        // As many batches as the count says are left, and one more for those
+        // who join meanwhile.
+        const qint64 left = std::max<qint64>(0, std::max(expectedCount, taken.count) - start);
+        const int calls = int(std::clamp<qint64>(left / step + 2, 1, callsPerRequest()));
+        QList<Call> planned;
+        for (int j = 0; j < calls; ++j) {
+            planned.append({GetMembers,
+                            QJsonObject{{QStringLiteral("group_id"), m_groupId},
+                                        {QStringLiteral("offset"), start + j * step},
+                                        {QStringLiteral("count"), batch},
+                                        {QStringLiteral("sort"), QStringLiteral("id_asc")},
+                                        {QStringLiteral("fields"), QStringLiteral("first_name,last_name")}}});
+        }
+        QList<QJsonValue> responses;
+        QString reason;
+        switch (send(planned, responses, reason)) {
+        case Sent::Done:
+            break;
+        case Sent::Replan:
+            --request;
+            continue;
+        case Sent::Failed:
+            return failedReading(reason);
+        case Sent::Cancelled:
+            return cancelledReading();
+        }
+        ++result.pages;
+
+        bool gap = false;
+        bool end = false;
+        bool measured = false;   // the drift since the last request is known
+        qint64 boundaryDrift = 0; // and what it is
+        bool lastPosNow = false;  // the last id's place was seen in this request
+        const qsizetype before = result.links.size();
+        taken.thisRequest.clear();
+        for (qsizetype j = 0; j < responses.size() && !gap && !end; ++j) {
+            const qint64 offset = start + j * step;
+            const std::optional<ApiMemberPage> page = memberPage(responses.at(j));
+            if (!page || page->members.size() > batch)
+                return failedReading(wrongShape(GetMembers).reason);
+            const QList<ApiMember> &members = page->members;
+            for (qsizetype i = 1; i < members.size(); ++i) {
+                if (members[i].id <= members[i - 1].id)
+                    return failedReading(
+                        wrongShape(GetMembers, QStringLiteral("перечисляет участников не по возрастанию номеров"))
+                            .reason);
+            }
+            taken.count = page->count;
+            // A batch joins when it begins at or below the last id taken.
+            if (taken.started && (members.isEmpty() || members.first().id > taken.lastId)) {
+                gap = true;
+                break;
+            }
+            ++m_figures.batches;
+
+            // How far the list moved, and who came or went: since this
+            // request's batches before (one moment), and since the last
+            // request, at the first batch that meets what it saw.
+            Joint inRequest;
+            if (taken.started && !taken.thisRequest.empty()) {
+                inRequest = jointOf(members, offset, taken.thisRequest, taken.lastId);
+                taken.churn += inRequest.churn;
+            }
+            if (taken.started && !measured) {
+                const Joint sinceLast = jointOf(members, offset, taken.lastRequest, taken.lastId);
+                if (sinceLast.known) {
+                    taken.churn += sinceLast.churn;
+                    taken.boundaryDrift = std::abs(sinceLast.drift);
+                    boundaryDrift = sinceLast.drift;
+                    measured = true;
+                }
+            }
+
+            const qsizetype newBefore = result.links.size();
+            for (const ApiMember &member : members) {
+                if (taken.started && member.id <= taken.lastId)
+                    continue;
+                result.names.append(nameOf(member.firstName, member.lastName));
+                result.links.append(memberLinkOfId(member.id));
+                taken.lastId = member.id;
+            }
+            const qint64 endOfBatch = offset + members.size() - 1;
+            if (!taken.started || result.links.size() > newBefore) {
+                taken.lastPos = endOfBatch; // the last id taken ends this batch
+                lastPosNow = true;
+            } else {
+                // The last id taken lies past this batch, where the list moved it.
+                const qint64 drift = lastPosNow ? inRequest.drift : boundaryDrift;
+                taken.lastPos = std::max(endOfBatch, taken.lastPos - drift);
+            }
+            taken.started = true;
+            for (qsizetype i = 0; i < members.size(); ++i) {
+                if (taken.thisRequest.empty() || members[i].id > taken.thisRequest.back().id)
+                    taken.thisRequest.push_back({members[i].id, offset + i});
+            }
+            if (members.size() < batch)
+                end = true; // the list ended in it, as it stood then
+            if (result.links.size() > m_limits.maxMembers)
+                return failedReading(QStringLiteral("список участников длиннее %1, его конец не найден")
+                                         .arg(m_limits.maxMembers));
+        }
+        if (!taken.thisRequest.empty()) {
+            taken.lastRequest = std::move(taken.thisRequest);
+            countThen = taken.count;
+        }
+        if (progress)
+            progress(request, int(result.names.size()));
+        if (end)
+            break;
+        if (gap) {
+            // The list moved down past the overlap: read again from lower down.
+            ++result.rereads;
+            if (++rereadsInARow > m_limits.maxRereads)
+                return failedReading(QStringLiteral("список участников менялся во время чтения сильнее, чем "
+                                                    "позволяют повторные чтения (повторных чтений подряд: %1)")
+                                         .arg(m_limits.maxRereads));
+            // Four times the overlap, or more when the count tells of more
+            // members gone since the last batches were taken.
+            const qint64 moved = countThen >= 0 && taken.count >= 0 ? std::abs(countThen - taken.count) : 0;
+            boundaryOverlap = std::min<qint64>(std::max(boundaryOverlap * 4, overlap + 2 * moved), m_limits.maxMembers);
+            continue;
+        }
+        rereadsInARow = 0;
+        // The next request begins below the last member taken by the overlap
+        // and twice as far as the list moved last time.
+        boundaryOverlap = std::max(overlap, overlap + 2 * taken.boundaryDrift);
+        idleRequests = result.links.size() == before ? idleRequests + 1 : 0;
+        if (idleRequests >= MaxIdleRequests)
+            return failedReading(QStringLiteral("VK API повторяет уже прочитанных участников, конец списка не найден"));
+    }
+
+    m_figures.reportedCount = taken.count;
+    m_figures.churnSeen = taken.churn;
+    m_figures.callsPerRequest = callsPerRequest();
+    m_figures.execute = m_execute;
+    const qint64 read = result.links.size();
+    if (std::abs(read - taken.count) > taken.churn)
+        return failedReading(QStringLiteral("список участников прочитан не целиком: прочитано %1, а VK API "
+                                            "насчитывает %2, и изменения во время чтения этого не объясняют")
+                                 .arg(read)
+                                 .arg(taken.count));
+    result.status = ScrapeResult::Status::Completed;
+    result.names.squeeze();
+    result.links.squeeze();
+    return result;
+}
+
+MembershipAnswer ApiMemberSource::membersAmong(const std::vector<qint64> &ids, const std::atomic_bool *cancel)
+{
+    m_cancel = cancel;
+    m_client.setCancelFlag(cancel);
+    MembershipAnswer answer;
+    if (m_groupId <= 0) {
+        answer.reason = QStringLiteral("сообщество не найдено в VK API");
+        return answer;
+    }
+    std::vector<qint64> asked = ids;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    const size_t perCall = size_t(std::clamp(m_limits.idsPerMembershipCall, 1, 500));
+    for (size_t next = 0; next < asked.size();) {
+        if (cancelled()) {
+            answer.status = MembershipAnswer::Status::Cancelled;
+            return answer;
+        }
+        QList<Call> calls;
+        QList<std::pair<size_t, size_t>> chunks; // [from, to) of `asked`
+        for (size_t from = next; from < asked.size() && calls.size() < callsPerRequest(); from += perCall) {
+            const size_t to = std::min(asked.size(), from + perCall);
+            QByteArray list;
+            for (size_t i = from; i < to; ++i) {
+                if (i > from)
+                    list += ',';
+                list += QByteArray::number(asked[i]);
+            }
+            calls.append({IsMember, QJsonObject{{QStringLiteral("group_id"), m_groupId},
+                                                {QStringLiteral("user_ids"), QString::fromLatin1(list)}}});
+            chunks.append({from, to});
+        }
+        QList<QJsonValue> responses;
+        QString reason;
+        switch (send(calls, responses, reason)) {
+        case Sent::Done:
+            break;
+        case Sent::Replan:
+            continue;
+        case Sent::Failed:
+            answer.reason = reason;
+            return answer;
+        case Sent::Cancelled:
+            answer.status = MembershipAnswer::Status::Cancelled;
+            return answer;
+        }
+        for (qsizetype j = 0; j < responses.size(); ++j) {
+            const auto [from, to] = chunks.at(j);
+            std::optional<QList<ApiMembership>> members = membership(responses.at(j));
+            // Each id asked, once: an answer about anyone else decides nothing.
+            if (members && members->size() == qsizetype(to - from)) {
+                std::sort(members->begin(), members->end(),
+                          [](const ApiMembership &a, const ApiMembership &b) { return a.userId < b.userId; });
+                for (size_t i = from; i < to && members; ++i) {
+                    if (members->at(qsizetype(i - from)).userId != asked[i])
+                        members.reset();
+                }
+            }
+            if (!members) {
+                answer.reason = wrongShape(IsMember).reason;
+                return answer;
+            }
+            for (const ApiMembership &member : *members) {
+                if (member.member)
+                    answer.members.push_back(member.userId);
+            }
+        }
+        next = chunks.last().second;
+    }
+    answer.status = MembershipAnswer::Status::Answered;
+    return answer;
+}
+
+} // namespace kessamont

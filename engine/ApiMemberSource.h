@@ -1,0 +1,107 @@
+#pragma once
+
+#include "MemberSource.h"
+#include "VkApiClient.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+namespace kessamont {
+
+class Downloader;
+
+// The member list read through the network's official API with the user's
+// access key, members known by their ids.
+//
+// read(): the community is looked up (groups.getById, then one member:
+// lookUpCommunity), and its members are read in batches of
+// groups.getMembers (count 1000, sort=id_asc, the names), up to 25 batches
+// per request through execute. An execute that the API finds too big or too
+// long (error 13) has its batches halved; one that the key may not call
+// (error 3 or 28) gives way to one plain groups.getMembers per request.
+//
+// Members come and go while a large community is read. Batches overlap (a
+// step of 990 over 1,000), and since the API lists the members by id, a
+// batch joins the members read so far exactly when it begins at or below
+// the last id read: then every member with an id up to its last one who was
+// there when it was read is in it. The members are taken by id (each once,
+// in the order of the ids). A batch that begins past the last id read (more
+// members left below it than the overlap covers) is read again, with four
+// times the overlap, and the overlap at the border of two requests follows
+// how far the list moved before. So a member who stays in the community
+// during the whole reading is never missing from it. At the end the number
+// read is held against the count the API gave with the last batch: they may
+// differ by no more than the churn that the batches' joints saw (how far
+// the members they shared moved, and who came or went between them). A
+// reading that cannot be made whole (joints that do not join after their
+// re-reads, a count that does not fit, a list that never ends, an answer of
+// another shape) is abandoned: Failed with a Russian reason, nothing taken.
+//
+// Names are "first_name last_name" as the API gives them (one blank between,
+// none when either is empty; a line break in them becomes a blank, so that
+// the snapshot's lines pair), links "/id<number>". At most 3 requests in
+// any second (the limiter of the limits, else the process's).
+class ApiMemberSource final : public MemberSource
+{
+public:
+    ApiMemberSource(const QByteArray &communityAddress, const QByteArray &accessKey, Downloader &downloader,
+                    const QDir &folder, const ApiReadingLimits &limits = {});
+
+    MemberSourceKind kind() const override { return MemberSourceKind::Api; }
+    ScrapeResult read(const ScrapeProgress &progress, const std::atomic_bool *cancel) override;
+
+    // groups.isMember, up to 500 ids a call and as many calls a request as
+    // the reading's execute took. Any answer that does not name each id asked
+    // exactly once fails it.
+    MembershipAnswer membersAmong(const std::vector<qint64> &ids, const std::atomic_bool *cancel) override;
+
+    // What the last reading saw, for tests and measurements.
+    struct Figures
+    {
+        qint64 reportedCount = -1; // the count the API gave with the last batch
+        qint64 churnSeen = 0;      // the churn that the joints saw
+        int callsPerRequest = 0;   // at the end (1 without execute)
+        bool execute = true;       // execute was used to the end
+        int batches = 0;           // groups.getMembers batches taken
+    };
+    const Figures &figures() const { return m_figures; }
+
+    // A member's name as the snapshot holds it.
+    static QByteArray nameOf(const QString &firstName, const QString &lastName);
+
+private:
+    struct Call
+    {
+        QByteArray method;
+        QJsonObject params;
+    };
+    enum class Sent {
+        Done,      // a response for every call, in their order
+        Replan,    // fewer calls per request from now on (13), or no execute: ask again
+        Failed,    // `reason` says why
+        Cancelled,
+    };
+    Sent send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason);
+    Sent failedWith(const ApiError &error, QString &reason) const;
+    int callsPerRequest() const { return m_execute ? m_callsPerRequest : 1; }
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+    bool pause(int ms) const;
+
+    VkApiClient m_client;
+    const QByteArray m_address;
+    const ApiReadingLimits m_limits;
+    const std::atomic_bool *m_cancel = nullptr;
+    qint64 m_groupId = 0; // the community's id, once looked up
+    int m_callsPerRequest;
+    bool m_execute = true;
+    Figures m_figures;
+};
+
+} // namespace kessamont
