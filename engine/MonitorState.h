@@ -9,11 +9,19 @@
 
 namespace kessamont {
 
+// Where the member list is read: the mobile pages, or the network's API
+// with the user's access key.
+enum class MemberSourceKind { Pages, Api };
+
 // The values that live for the whole run of the program. The application owns
 // one instance and hands it to the engine and the windows by reference.
 struct MonitorState
 {
     QByteArray communityAddress;  // first line of settings.isf
+    // The source of the member list, and the access key of the API (empty
+    // with the pages). Filled at start-up from the key file (AccessKeyFile.h).
+    MemberSourceKind source = MemberSourceKind::Pages;
+    QByteArray accessKey;
     LineList snapshotNames; // lines of last.txt
     LineList currentNames;  // names found by the running check
     LineList currentLinks;  // links that pair with the latest names
