@@ -74,6 +74,26 @@ void fitLabel(QLabel *label, int maxWidth)
     label->resize(given.width(), std::max(given.height(), label->heightForWidth(given.width())));
 }
 
+// Two buttons that stand side by side in `width`: a condensed face of their
+// font where that is needed, then a smaller one, down to 8 pixels.
+void fitSideBySide(QWidget *first, QWidget *second, int width)
+{
+    const auto fits = [&] { return first->sizeHint().width() + second->sizeHint().width() <= width; };
+    QFont font = first->font();
+    for (const int stretch : {int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+        if (fits())
+            return;
+        font.setStretch(stretch);
+        first->setFont(font);
+        second->setFont(font);
+    }
+    while (!fits() && font.pixelSize() > 8) {
+        font.setPixelSize(font.pixelSize() - 1);
+        first->setFont(font);
+        second->setFont(font);
+    }
+}
+
 void showError(QWidget *parent, const QString &caption, const QString &text)
 {
     UiServices::instance().showError(parent, caption, text);
@@ -145,15 +165,17 @@ TForm2::TForm2(AppContext &context, QWidget *parent)
     // The source of the member list, in the room between the hint and the
     // divider; the key's row shows only with the API chosen.
     const int top = std::max(130, Label1->geometry().bottom() + 5);
-    // Each as wide as its text needs, side by side within the edit's width.
+    // Side by side within the edit's width, each as wide as its text needs;
+    // where the font at hand is wider, in a narrower or smaller face.
     RadioButton1 = new QRadioButton(sourcetext::Pages, this);
     RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    const int firstWidth = std::max(176, RadioButton1->sizeHint().width());
-    RadioButton1->setGeometry(16, top, firstWidth, 17);
     RadioButton2 = new QRadioButton(sourcetext::Api, this);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+    fitSideBySide(RadioButton1, RadioButton2, 360 - 8);
+    const int firstWidth = std::min(std::max(176, RadioButton1->sizeHint().width()), 360 - 8 - 120);
+    RadioButton1->setGeometry(16, top, firstWidth, 17);
     const int secondLeft = 16 + firstWidth + 8;
-    RadioButton2->setGeometry(secondLeft, top, std::max(RadioButton2->sizeHint().width(), 376 - secondLeft), 17);
+    RadioButton2->setGeometry(secondLeft, top, 376 - secondLeft, 17);
     SourceGroup = new QButtonGroup(this);
     SourceGroup->addButton(RadioButton1);
     SourceGroup->addButton(RadioButton2);
@@ -178,7 +200,9 @@ TForm2::TForm2(AppContext &context, QWidget *parent)
     Button2->setGeometry(296, top + 45, 80, 23);
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
-    Label5 = makeLabel(this, "Label5", QString(), QRect(16, top + 72, 360, 14));
+    // What was found stands beside the button that saves it.
+    const int foundLeft = Button1->geometry().right() + 12;
+    Label5 = makeLabel(this, "Label5", QString(), QRect(foundLeft, 253, ClientWidth - 14 - foundLeft, 14));
 
     // A registered source is offered again (a first run after settings.isf went).
     const bool api = m_context.state.source == MemberSourceKind::Api;
