@@ -1,6 +1,8 @@
 #include "Startup.h"
 
+#include "AccessKeyFile.h"
 #include "CheckRunner.h"
+#include "MemberCheck.h"
 #include "ScratchFiles.h"
 #include "SnapshotStore.h"
 #include "Unit1.h"
@@ -54,6 +56,15 @@ bool Program::start(StartShowing showing)
     recoverSnapshot(m_context.folder);
     removeScratchFiles(m_context.folder);
 
+    // The source of the member list: the API when the key's file is there.
+    // A file that gives no key still means the API (its snapshot must never
+    // be compared with the pages'): no check runs until the key is given again.
+    const accesskey::Read key = accesskey::read(m_context.file(accesskey::FileName));
+    m_context.state.source = key.status == accesskey::Read::Status::Absent ? MemberSourceKind::Pages
+                                                                            : MemberSourceKind::Api;
+    m_context.state.accessKey = key.key;
+    m_context.accessKeyProblem = key.status == accesskey::Read::Status::Failed ? key.error : QString();
+
     m_form2 = std::make_unique<TForm2>(m_context);
     if (!m_form2->FormCreate())
         return false;
@@ -71,9 +82,14 @@ bool Program::start(StartShowing showing)
 
     m_form3 = std::make_unique<TForm3>(m_context);
     m_form1->setMemberBrowser(m_form3.get());
+    const bool registered = files::isFile(m_context.file(settings::FileName));
+    if (registered && !m_context.accessKeyProblem.isEmpty())
+        m_form1->reportAccessKeyProblem(m_context.accessKeyProblem);
     // The saved snapshot is loaded, or the first one taken, off the GUI
-    // thread; the windows come up meanwhile.
-    m_form1->checks().startUp();
+    // thread; the windows come up meanwhile. Without a key no first snapshot
+    // is taken; a saved one is still shown.
+    if (m_context.accessKeyProblem.isEmpty() || files::isFile(m_context.file(SnapshotNamesFile)))
+        m_form1->checks().startUp();
     m_form1->updateReadingState();
 
     m_form4 = std::make_unique<TForm4>();
@@ -171,7 +187,8 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
                         "  -h, --help     показать эту справку\n"
                         "  -v, --version  показать версию программы\n"
                         "\n"
-                        "Файлы программы (settings.isf, last.txt, last_ids.txt, history.log):\n"
+                        "Файлы программы (settings.isf, access_key.dat, last.txt, last_ids.txt,\n"
+                        "history.log):\n"
                         "у установленной программы в %s,\n"
                         "у копии, запущенной из своей папки, рядом с исполняемым файлом.\n",
                         qPrintable(QDir::toNativeSeparators(userDataFolder())));

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "AccessKeyFile.h"
+#include "ApiSourceCheck.h"
 #include "AppContext.h"
 #include "CheckRunner.h"
 #include "EngineError.h"
@@ -12,6 +14,7 @@
 #include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "SnapshotStore.h"
+#include "SourceDialog.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
 #include "UiServices.h"
@@ -57,6 +60,11 @@ const QString StatusPrefix = QStringLiteral("Отслеживаемое сооб
 const QByteArray IntervalChangedLine = QByteArrayLiteral("Интервал проверки успешно изменен...");
 const QByteArray ChecksStoppedLine =
     QByteArrayLiteral("Выбрано другое сообщество: проверки возобновятся после перезапуска программы.");
+const QByteArray SourceChangedLine =
+    QByteArrayLiteral("Выбран другой источник списка участников: проверки возобновятся после перезапуска программы.");
+const QByteArray KeyUnreadableLine =
+    QByteArrayLiteral("Проверки остановлены: ключ доступа VK API не прочитан. Укажите его заново: "
+                      "«Настройки» → «Источник списка участников…».");
 
 QToolButton *makeSpeedButton(QWidget *parent, const char *name, const QString &text, const QString &glyph,
                              int glyphSize, const QRect &geometry)
@@ -105,6 +113,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                           | Qt::MSWindowsFixedSizeDialogHint)
     , m_context(context)
+    , m_checksStoppedLine(ChecksStoppedLine)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(AppTitle);
@@ -206,6 +215,9 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
+    SourceItem = PopupMenu2->addAction(QStringLiteral("Источник списка участников…"));
+    SourceItem->setObjectName(QStringLiteral("SourceItem"));
+    connect(SourceItem, &QAction::triggered, this, [this] { SourceItemClick(); });
     HistoryItem = PopupMenu2->addAction(QStringLiteral("История сообщества…"));
     HistoryItem->setObjectName(QStringLiteral("HistoryItem"));
     connect(HistoryItem, &QAction::triggered, this, [this] { HistoryItemClick(); });
@@ -547,7 +559,7 @@ void TForm1::MenuItem1Click()
 void TForm1::SpeedButton6Click()
 {
     if (m_checks->isStopped()) {
-        appendEvent(ChecksStoppedLine);
+        appendEvent(m_checksStoppedLine);
         return;
     }
     if (!m_checks->canStart() && !m_checks->preparing())
@@ -681,7 +693,7 @@ void TForm1::requestEnd()
 void TForm1::requestCheck()
 {
     if (m_checks->isStopped()) {
-        appendEvent(ChecksStoppedLine);
+        appendEvent(m_checksStoppedLine);
         return;
     }
     m_checks->start(); // ignored while a reading is under way
@@ -765,6 +777,14 @@ void TForm1::MenuItem2Click()
     });
 
     UiServices &ui = UiServices::instance();
+    // With the API the new community is looked up with the key in force.
+    const bool api = m_context.state.source == MemberSourceKind::Api;
+    if (api && (m_accessKeyUnreadable || m_context.state.accessKey.isEmpty())) {
+        ui.showError(this, QStringLiteral("Ключ доступа VK API не прочитан"),
+                     QStringLiteral("Сначала укажите ключ доступа заново: «Настройки» → «Источник списка "
+                                    "участников…»."));
+        return;
+    }
     QByteArray entry;
     for (;;) {
         const std::optional<QString> answer = ui.askText(this, QStringLiteral("Сменить группу"),
@@ -783,6 +803,22 @@ void TForm1::MenuItem2Click()
             checksPaused = true;
             m_checks->stopAll(QStringLiteral("прервана проверкой нового адреса сообщества"));
             endReading();
+        }
+
+        if (api) {
+            const ApiSourceCheck check =
+                checkApiSource(m_context, QString::fromLatin1(m_context.state.accessKey), entry);
+            if (check.passed)
+                break;
+            ui.showError(this, check.caption, check.text);
+            // The address is asked for again where the community was the
+            // matter; a refused key or a failed request ends the command.
+            using Outcome = CommunityLookup::Outcome;
+            const Outcome outcome = check.lookup.outcome;
+            if (outcome != Outcome::BadAddress && outcome != Outcome::NoSuchCommunity && outcome != Outcome::Closed
+                && outcome != Outcome::MembersHidden)
+                return;
+            continue;
         }
 
         bool exists = false;
@@ -848,8 +884,129 @@ void TForm1::switchCommunity(const QByteArray &address)
     if (!RestartProgram(this)) {
         // The error box has said so; this instance goes on running, but
         // checks wait for the restart.
-        appendEvent(ChecksStoppedLine);
+        m_checksStoppedLine = ChecksStoppedLine;
+        appendEvent(m_checksStoppedLine);
     }
+}
+
+// ---- The source of the member list --------------------------------------------
+
+SourceDialog *TForm1::sourceDialog() const
+{
+    return static_cast<SourceDialog *>(m_sourceDialog.data());
+}
+
+void TForm1::SourceItemClick()
+{
+    if (m_sourceDialog) {
+        m_sourceDialog->raise();
+        m_sourceDialog->activateWindow();
+        return;
+    }
+    // Modal to the program without a loop of its own: checks and timers go
+    // on while it is open, and it is driven like any window.
+    auto *dialog = new SourceDialog(m_context, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &SourceDialog::chosen, this,
+            [this](MemberSourceKind source, const QByteArray &key, const QString &found) {
+                // Once the dialog has closed: a restart's message box is not its child.
+                QMetaObject::invokeMethod(
+                    this, [this, source, key, found] { applySource(source, key, found); }, Qt::QueuedConnection);
+            });
+    m_sourceDialog = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void TForm1::reportAccessKeyProblem(const QString &problem)
+{
+    m_accessKeyUnreadable = true;
+    // Never the pages instead: their snapshot would be compared with the API's.
+    m_checks->stopAll(QStringLiteral("ключ доступа VK API не прочитан"));
+    m_checksStoppedLine = KeyUnreadableLine;
+    appendEvent(KeyUnreadableLine);
+    QString text = problem.trimmed();
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    UiServices::instance().showError(
+        this, QStringLiteral("Ключ доступа VK API не прочитан"),
+        QStringLiteral("%1.\n\nПроверки не проводятся, пока ключ не указан заново: «Настройки» → «Источник списка "
+                       "участников…». Сохранённый список участников не изменён.")
+            .arg(text));
+}
+
+void TForm1::applySource(MemberSourceKind source, const QByteArray &key, const QString &found)
+{
+    UiServices &ui = UiServices::instance();
+    MonitorState &state = m_context.state;
+    const QString keyFile = m_context.file(accesskey::FileName);
+    QString error;
+    const auto keyNotSaved = [&] {
+        ui.showError(this, QStringLiteral("Ошибка записи настроек"),
+                     QStringLiteral("Не удалось сохранить ключ доступа: %1").arg(error));
+    };
+
+    if (source == state.source) {
+        // The API with a new key: same community, same snapshot.
+        if (!accesskey::write(keyFile, key, &error)) {
+            keyNotSaved();
+            return;
+        }
+        if (m_accessKeyUnreadable) {
+            // The checks were stopped for want of a key: the program starts
+            // over with it.
+            appendEvent(QStringLiteral("Ключ доступа VK API сохранён. %1.").arg(found).toUtf8());
+            if (!RestartProgram(this))
+                appendEvent(m_checksStoppedLine);
+            return;
+        }
+        state.accessKey = key; // the next reading takes it
+        appendEvent(QStringLiteral("Ключ доступа VK API заменён. %1.").arg(found).toUtf8());
+        return;
+    }
+
+    // A change of source: no list of one source is ever compared with one
+    // of the other. The old snapshot goes, and the program starts over with
+    // a new first snapshot, as after a change of the community.
+    const bool wereStopped = m_checks->isStopped();
+    m_checks->stopAll(QStringLiteral("выбран другой источник списка участников"));
+    endReading();
+    const auto giveUp = [&](const QString &caption, const QString &text) {
+        ui.showError(this, caption, text);
+        if (!wereStopped)
+            m_checks->resume();
+    };
+
+    if (source == MemberSourceKind::Api ? !accesskey::write(keyFile, key, &error)
+                                        : !accesskey::remove(keyFile, &error)) {
+        giveUp(QStringLiteral("Ошибка записи настроек"),
+               (source == MemberSourceKind::Api ? QStringLiteral("Не удалось сохранить ключ доступа: %1")
+                                                : QStringLiteral("Не удалось удалить ключ доступа VK API: %1"))
+                   .arg(error));
+        return;
+    }
+    if (!removeSnapshot(m_context.folder, &error)) {
+        // The source stays as it was.
+        QString ignored;
+        if (state.source == MemberSourceKind::Api && !state.accessKey.isEmpty())
+            accesskey::write(keyFile, state.accessKey, &ignored);
+        else if (state.source == MemberSourceKind::Pages)
+            accesskey::remove(keyFile, &ignored);
+        giveUp(QStringLiteral("Ошибка смены источника"),
+               QStringLiteral("Не удалось удалить список участников, прочитанный прежним способом: %1. "
+                              "Источник не изменён.")
+                   .arg(error));
+        return;
+    }
+
+    appendEvent(source == MemberSourceKind::Api
+                    ? QStringLiteral("Источник списка участников: VK API. %1.").arg(found).toUtf8()
+                    : QByteArrayLiteral("Источник списка участников: мобильный сайт."));
+    m_checksStoppedLine = SourceChangedLine;
+    if (!RestartProgram(this))
+        appendEvent(m_checksStoppedLine);
 }
 
 } // namespace kessamont

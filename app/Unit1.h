@@ -2,8 +2,10 @@
 
 #include "CheckReporter.h"
 #include "EventListModel.h"
+#include "MonitorState.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -24,6 +26,7 @@ namespace kessamont {
 
 class AppContext;
 class CheckRunner;
+class SourceDialog;
 class TForm3;
 class TForm4;
 
@@ -76,6 +79,7 @@ public:
     void MenuItem11Click(); // "6 часов"
     void MenuItem12Click(); // "12 часов"
     void MenuItem13Click(); // "24 часа (для крупных сообществ)"
+    void SourceItemClick();    // "Источник списка участников…"
     void AutostartItemClick(); // "Запускать при входе в систему"
     void HistoryItemClick();   // "История сообщества…" (settings menu and tray menu)
 
@@ -88,6 +92,20 @@ public:
     void showSnapshot() override;
     void showError(const QString &caption, const QString &text) override;
     void requestEnd() override;
+
+    // The access key's file is there but gave no key at start-up: says so
+    // (an error box and a line of the event list) and stops the checks until
+    // the user gives the key again in the source's dialog.
+    void reportAccessKeyProblem(const QString &problem);
+
+    // Puts a checked choice of the source's dialog into force. A new key for
+    // the same source is written and used from the next check on, the
+    // snapshot kept; a change of source (either way) deletes the snapshot and
+    // restarts the program, which takes a new first snapshot.
+    void applySource(MemberSourceKind source, const QByteArray &key, const QString &found);
+
+    // The source's dialog while it is open; else null.
+    SourceDialog *sourceDialog() const;
 
     // Where "Настройки" pops the settings menu up, in screen coordinates.
     QPoint settingsMenuPoint() const;
@@ -132,6 +150,7 @@ public:
     QAction *MenuItem7;
     QAction *MenuItem8;
     QAction *MenuItem9;
+    QAction *SourceItem;    // "Источник списка участников…"
     QAction *AutostartItem; // checked while the program starts with the session
     QAction *HistoryItem;     // the settings menu's "История сообщества…"
     QAction *HistoryTrayItem; // the tray menu's
@@ -173,6 +192,11 @@ private:
     TForm4 *m_form4 = nullptr;
     bool m_firstCheckPending = true; // the deferred first check has not run yet
     bool m_changingCommunity = false;
+    // What a check asked for says while checks are stopped (a change of the
+    // community or of the source waits for the restart; the key is unreadable).
+    QByteArray m_checksStoppedLine;
+    bool m_accessKeyUnreadable = false;
+    QPointer<QWidget> m_sourceDialog;
     bool m_applicationEnding = false; // the application's end request is under way
     QString m_progressText;
 };

@@ -17,8 +17,9 @@ struct MonitorState
     QByteArray communityAddress;  // first line of settings.isf
 
     // Where the readings of this run take the member list from, and the
-    // access key that the API's readings send. The key is a secret: it is
-    // never written to a log, the event list, the history or a message.
+    // access key that the API's readings send (empty with the pages). Filled
+    // at start-up from the key file (AccessKeyFile.h). The key is a secret:
+    // it is never written to a log, the event list, the history or a message.
     MemberSourceKind source = MemberSourceKind::Pages;
     QByteArray accessKey;
 

@@ -15,7 +15,7 @@ const QRegularExpression &scratchPattern()
         "\\A(?:pg[0-9]+\\.txt"
         "|netcheck2?\\.txt|checking2?\\.txt"
         "|api-[A-Za-z0-9]{6}\\.(?:body|answer)"
-        "|(?:last\\.txt|last_ids\\.txt|settings\\.isf)\\.[A-Za-z0-9]{6}"
+        "|(?:last\\.txt|last_ids\\.txt|settings\\.isf|access_key\\.dat)\\.[A-Za-z0-9]{6}"
         "|last\\.txt\\.new|last_ids\\.txt\\.new|last_source\\.txt\\.new)\\z"));
     return pattern;
 }

@@ -16,5 +16,8 @@ inline const QByteArray ConnectivityProbeUrl = QByteArrayLiteral("http://www.goo
 // version of it that every request names (the newest documented one).
 inline const QByteArray ApiHost = QByteArrayLiteral("api.vk.com");
 inline const QByteArray ApiVersion = QByteArrayLiteral("5.199");
+// The page of the network's documentation for developers that explains its
+// access keys and how to get one (opened from the dialogs' link).
+inline const QByteArray AccessKeyHelpUrl = QByteArrayLiteral("https://dev.vk.com/ru/api/access-token/getting-started");
 
 } // namespace kessamont::config

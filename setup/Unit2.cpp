@@ -1,5 +1,7 @@
 #include "Unit2.h"
 
+#include "AccessKeyFile.h"
+#include "ApiSourceCheck.h"
 #include "AppContext.h"
 #include "EngineError.h"
 #include "OffThread.h"
@@ -13,6 +15,7 @@
 #include "WgetDownloader.h"
 #include "WindowPlacement.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -68,6 +72,26 @@ void fitLabel(QLabel *label, int maxWidth)
     label->setFont(QFont()); // back to the dialog's font
     label->setWordWrap(true);
     label->resize(given.width(), std::max(given.height(), label->heightForWidth(given.width())));
+}
+
+// Two buttons that stand side by side in `width`: a condensed face of their
+// font where that is needed, then a smaller one, down to 8 pixels.
+void fitSideBySide(QWidget *first, QWidget *second, int width)
+{
+    const auto fits = [&] { return first->sizeHint().width() + second->sizeHint().width() <= width; };
+    QFont font = first->font();
+    for (const int stretch : {int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+        if (fits())
+            return;
+        font.setStretch(stretch);
+        first->setFont(font);
+        second->setFont(font);
+    }
+    while (!fits() && font.pixelSize() > 8) {
+        font.setPixelSize(font.pixelSize() - 1);
+        first->setFont(font);
+        second->setFont(font);
+    }
 }
 
 void showError(QWidget *parent, const QString &caption, const QString &text)
@@ -138,7 +162,66 @@ TForm2::TForm2(AppContext &context, QWidget *parent)
     Button1->setGeometry(16, 248, 96, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
+    // The source of the member list, in the room between the hint and the
+    // divider; the key's row shows only with the API chosen.
+    const int top = std::max(130, Label1->geometry().bottom() + 5);
+    // Side by side within the edit's width, each as wide as its text needs;
+    // where the font at hand is wider, in a narrower or smaller face.
+    RadioButton1 = new QRadioButton(sourcetext::Pages, this);
+    RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
+    RadioButton2 = new QRadioButton(sourcetext::Api, this);
+    RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+    fitSideBySide(RadioButton1, RadioButton2, 360 - 8);
+    const int firstWidth = std::min(std::max(176, RadioButton1->sizeHint().width()), 360 - 8 - 120);
+    RadioButton1->setGeometry(16, top, firstWidth, 17);
+    const int secondLeft = 16 + firstWidth + 8;
+    RadioButton2->setGeometry(secondLeft, top, 376 - secondLeft, 17);
+    SourceGroup = new QButtonGroup(this);
+    SourceGroup->addButton(RadioButton1);
+    SourceGroup->addButton(RadioButton2);
+
+    Label3 = makeLabel(this, "Label3", sourcetext::KeyLabel, QRect(16, top + 24, 82, 14));
+    Label3->resize(std::max(82, Label3->sizeHint().width()), 14);
+    const int keyLeft = Label3->geometry().right() + 6;
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(keyLeft, top + 21, 376 - keyLeft, 21);
+    Edit1->setEchoMode(QLineEdit::Password); // pasted, never shown
+    Edit1->setPlaceholderText(QStringLiteral("вставьте ключ (Ctrl+V)"));
+    Label3->setBuddy(Edit1);
+
+    Label4 = new QLabel(this);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setGeometry(16, top + 50, 270, 14);
+    setUpHelpLink(Label4);
+
+    Button2 = new QPushButton(sourcetext::Check, this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(296, top + 45, 80, 23);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+    // What was found stands beside the button that saves it.
+    const int foundLeft = Button1->geometry().right() + 12;
+    Label5 = makeLabel(this, "Label5", QString(), QRect(foundLeft, 253, ClientWidth - 14 - foundLeft, 14));
+
+    // A registered source is offered again (a first run after settings.isf went).
+    const bool api = m_context.state.source == MemberSourceKind::Api;
+    (api ? RadioButton2 : RadioButton1)->setChecked(true);
+    if (api)
+        Edit1->setText(QString::fromLatin1(m_context.state.accessKey));
+    connect(RadioButton2, &QRadioButton::toggled, this, [this] { showSourceChoice(); });
+    // What was found no longer holds once the address or the key changes.
+    connect(LabeledEdit1, &QLineEdit::textChanged, this, [this] { showFound(QString()); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { showFound(QString()); });
+    showSourceChoice();
+
+    // The address and the button first, as designed; the source's choice after them.
     setTabOrder(LabeledEdit1, Button1);
+    setTabOrder(Button1, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, Edit1);
+    setTabOrder(Edit1, Button2);
+    setTabOrder(Button2, Label4);
     LabeledEdit1->setFocus();
 
     centreOnScreen(this);
@@ -245,11 +328,34 @@ void TForm2::closeEvent(QCloseEvent *event)
         QCoreApplication::quit();
 }
 
-void TForm2::Button1Click()
+MemberSourceKind TForm2::chosenSource() const
 {
-    if (m_probing)
-        return;
+    return RadioButton2->isChecked() ? MemberSourceKind::Api : MemberSourceKind::Pages;
+}
 
+void TForm2::showSourceChoice()
+{
+    const bool api = chosenSource() == MemberSourceKind::Api;
+    for (QWidget *widget : std::initializer_list<QWidget *>{Label3, Edit1, Label4, Button2, Label5})
+        widget->setVisible(api);
+    showFound(QString());
+}
+
+void TForm2::showFound(const QString &text)
+{
+    Label5->setToolTip(text);
+    Label5->setText(Label5->fontMetrics().elidedText(text, Qt::ElideRight, Label5->width()));
+}
+
+void TForm2::setProbing(bool probing)
+{
+    m_probing = probing;
+    Button1->setEnabled(!probing);
+    Button2->setEnabled(!probing);
+}
+
+QByteArray TForm2::takeAddress()
+{
     QByteArray address = LabeledEdit1->text().toUtf8();
     // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
     if (text::find(config::ServiceDomain, address) == 0 && text::find(config::LegacyServiceDomain, address) == 0) {
@@ -257,22 +363,71 @@ void TForm2::Button1Click()
         LabeledEdit1->setText(QString::fromUtf8(address));
     }
     // The probe and the settings file take the text as the edit now shows it.
-    address = LabeledEdit1->text().toUtf8();
+    return LabeledEdit1->text().toUtf8();
+}
+
+bool TForm2::checkWithApi(const QByteArray &address)
+{
+    setProbing(true);
+    const ApiSourceCheck check = checkApiSource(m_context, Edit1->text(), address);
+    setProbing(false);
+    if (!check.passed) {
+        showFound(QString());
+        showError(this, check.caption, check.text);
+        return false;
+    }
+    showFound(check.summary());
+    return true;
+}
+
+void TForm2::Button2Click()
+{
+    if (m_probing || chosenSource() != MemberSourceKind::Api)
+        return;
+    checkWithApi(takeAddress());
+}
+
+void TForm2::Button1Click()
+{
+    if (m_probing)
+        return;
+
+    const QByteArray address = takeAddress();
+    const QString keyFile = m_context.file(accesskey::FileName);
+    QString error;
+
+    if (chosenSource() == MemberSourceKind::Api) {
+        // The key and the community are checked again, whatever "Проверить"
+        // said before: nothing is saved before the API has answered.
+        if (!checkWithApi(address))
+            return;
+        if (!accesskey::write(keyFile, accessKeyFromInput(Edit1->text()), &error)) {
+            showError(this, QStringLiteral("Ошибка записи настроек"),
+                      QStringLiteral("Не удалось сохранить ключ доступа: %1").arg(error));
+            return;
+        }
+        if (!settings::create(m_context.file(settings::FileName), address, &error)) {
+            QString ignored;
+            accesskey::remove(keyFile, &ignored); // nothing saved after all
+            showError(this, QStringLiteral("Ошибка записи настроек"),
+                      QStringLiteral("Не удалось сохранить настройки: %1").arg(error));
+            return;
+        }
+        RestartProgram(this);
+        return;
+    }
 
     bool exists = false;
-    m_probing = true;
-    Button1->setEnabled(false);
+    setProbing(true);
     try {
         exists = runOffThread(
             [this, address] { return CommunityExists(address, m_context.downloader, m_context.folder); });
     } catch (const EngineError &error) {
-        m_probing = false;
-        Button1->setEnabled(true);
+        setProbing(false);
         showError(this, QStringLiteral("Не удалось найти сообщество"), error.message());
         return;
     }
-    m_probing = false;
-    Button1->setEnabled(true);
+    setProbing(false);
 
     if (!exists) {
         showError(this, QStringLiteral("Не удалось найти сообщество"),
@@ -280,7 +435,13 @@ void TForm2::Button1Click()
         return;
     }
 
-    QString error;
+    // The pages are the source: a key file left from before must not make
+    // the API the source.
+    if (!accesskey::remove(keyFile, &error)) {
+        showError(this, QStringLiteral("Ошибка записи настроек"),
+                  QStringLiteral("Не удалось удалить ключ доступа VK API: %1").arg(error));
+        return;
+    }
     if (!settings::create(m_context.file(settings::FileName), address, &error)) {
         showError(this, QStringLiteral("Ошибка записи настроек"),
                   QStringLiteral("Не удалось сохранить настройки: %1").arg(error));

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "MonitorState.h"
+
 #include <QWidget>
 
 #include <functional>
 
+class QButtonGroup;
 class QCloseEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QShowEvent;
 
 namespace kessamont {
@@ -19,6 +23,15 @@ class AppContext;
 // installation and the Internet connection at every start; on the first run
 // it registers the community to watch and restarts the program. Once a
 // community is registered it hands over to the main window whenever it is shown.
+//
+// Below the address the user chooses where the member list is read: the
+// mobile pages (as before, the default) or the network's API with an access
+// key. With the API the key is pasted into a password field, a link opens the
+// documentation page on access keys, and "Проверить" (as the registration
+// itself) looks the community up with the key and shows its name and member
+// count; a key that is refused, a community that does not exist, is closed or
+// hides its members is told with its reason, and nothing is saved. The key
+// goes into its own file (AccessKeyFile.h); with the pages that file goes.
 class TForm2 : public QWidget
 {
     Q_OBJECT
@@ -36,8 +49,15 @@ public:
     // What FormShow calls to bring up the main window.
     void setMainWindowShower(std::function<void()> showMainWindow);
 
-    // "Начать слежку!": checks the address, stores it and restarts the program.
+    // "Начать слежку!": checks the address (with the API: the key and the
+    // community), stores it and restarts the program.
     void Button1Click();
+    // "Проверить": checks the key and the community with the API and shows
+    // the community's name and member count; saves nothing.
+    void Button2Click();
+
+    // The source chosen in the dialog.
+    MemberSourceKind chosenSource() const;
 
     // True when the download tool can be found (the component check).
     bool componentsPresent() const;
@@ -49,6 +69,14 @@ public:
     QLabel *Image1;
     QFrame *DividerBevel1;
     QPushButton *Button1;
+    QRadioButton *RadioButton1; // "Мобильный сайт (без входа)"
+    QRadioButton *RadioButton2; // "VK API (ключ доступа)"
+    QButtonGroup *SourceGroup;
+    QLabel *Label3;       // "Ключ доступа:"
+    QLineEdit *Edit1;     // the access key, a password field
+    QLabel *Label4;       // the link "Как получить ключ доступа"
+    QPushButton *Button2; // "Проверить"
+    QLabel *Label5;       // the community found: its name and member count
 
     static QString sampleAddress();
 
@@ -63,6 +91,15 @@ protected:
 private:
     bool isSetUp() const;
     void handOver();
+    // The edit's address with ServiceDomain put in front where it names no
+    // domain; the edit shows it so.
+    QByteArray takeAddress();
+    // Looks the community up with the key typed; the reason in an error box
+    // when it does not pass, else the name and count in Label5.
+    bool checkWithApi(const QByteArray &address);
+    void showSourceChoice();
+    void showFound(const QString &text);
+    void setProbing(bool probing);
 
     AppContext &m_context;
     std::function<void()> m_showMainWindow;

@@ -54,6 +54,11 @@ public:
 
     QDir folder;
     MonitorState state;
+    // Why the access key's file gave no key at start-up (it is there, but
+    // cannot be read or decrypted); empty when it gave one or is not there.
+    // The source is then the API, without a key: no check runs until the
+    // user gives the key again.
+    QString accessKeyProblem;
     WgetDownloader downloader;
     EngineContext engine;
     // The history journal as it stood before this run wrote to it: what the

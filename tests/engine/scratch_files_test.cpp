@@ -38,12 +38,14 @@ const Name Names[] = {
     {"last.txt.a1B2c3", true},
     {"last_ids.txt.QwErTy", true},
     {"settings.isf.XyZ123", true},
+    {"access_key.dat.a1B2c3", true}, // it holds the key
     {"last.txt.new", true},
     {"last_ids.txt.new", true},
     // the program's files themselves
     {"last.txt", false},
     {"last_ids.txt", false},
     {"settings.isf", false},
+    {"access_key.dat", false},
     {"snapshot.commit", false},
     {"wget", false},
     // the user's files that only look alike

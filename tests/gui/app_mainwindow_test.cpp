@@ -158,10 +158,11 @@ private slots:
                  (QStringList{"Развернуть", "Провести проверку", "История сообщества…", "Выйти"}));
         QCOMPARE(form.PopupMenu1->actions(),
                  (QList<QAction *>{form.MenuItem17, form.MenuItem14, form.HistoryTrayItem, form.MenuItem1}));
-        QCOMPARE(captions(form.PopupMenu2), (QStringList{"Следить за другим сообществом", "Интервал проверки",
-                                                         "История сообщества…", "Запускать при входе в систему"}));
-        QCOMPARE(form.PopupMenu2->actions(),
-                 (QList<QAction *>{form.MenuItem2, form.MenuItem3, form.HistoryItem, form.AutostartItem}));
+        QCOMPARE(captions(form.PopupMenu2),
+                 (QStringList{"Следить за другим сообществом", "Интервал проверки", "Источник списка участников…",
+                              "История сообщества…", "Запускать при входе в систему"}));
+        QCOMPARE(form.PopupMenu2->actions(), (QList<QAction *>{form.MenuItem2, form.MenuItem3, form.SourceItem,
+                                                               form.HistoryItem, form.AutostartItem}));
 #ifndef KESSAMONT_WITH_HISTORY
         // Built without the history: its items are not offered.
         QVERIFY(!form.HistoryItem->isVisible() && !form.HistoryTrayItem->isVisible());

@@ -5,7 +5,9 @@
 # and trayer); the others on the offscreen platform.
 if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   function(kessamont_add_app_test name)
-    cmake_parse_arguments(ARG "WITH_TRAY" "" "" ${ARGN})
+    # API_SITE: the test serves the API over TLS, which the Windows build's Qt
+    # cannot: there it runs beside the Linux build's site (with-api-site.sh).
+    cmake_parse_arguments(ARG "WITH_TRAY;API_SITE" "" "" ${ARGN})
     add_executable(${name}
       ${PROJECT_SOURCE_DIR}/tests/gui/${name}.cpp
       ${PROJECT_SOURCE_DIR}/tests/gui/app_test_support.h
@@ -18,7 +20,16 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
       FAKE_SITE_AUTHORITY_SCRIPT="${PROJECT_SOURCE_DIR}/tools/fake_site/make-test-authority.sh")
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     add_dependencies(${name} fake_site)
-    if(ARG_WITH_TRAY)
+    if(ARG_API_SITE AND WIN32)
+      if(NOT KESSAMONT_LINUX_FAKE_SITE)
+        message(STATUS "${name} is not run: KESSAMONT_LINUX_FAKE_SITE names no Linux fake_site")
+        return()
+      endif()
+      add_test(NAME ${name}
+               COMMAND sh ${PROJECT_SOURCE_DIR}/tools/fake_site/with-api-site.sh ${KESSAMONT_LINUX_FAKE_SITE}
+                       ${KESSAMONT_WINE_RUN} $<TARGET_FILE:${name}> ${KESSAMONT_OFFSCREEN_ARGS})
+      set_tests_properties(${name} PROPERTIES LABELS "gui")
+    elseif(ARG_WITH_TRAY)
       # The emulator (Wine for the Windows build) is not put in front of a script's arguments.
       add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                                     $<TARGET_FILE:${name}>)
@@ -34,6 +45,9 @@ if(TARGET kessamont_gui AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_app_test(app_mainwindow_test)
   kessamont_add_app_test(app_eventlist_test)
   kessamont_add_app_test(app_tray_test WITH_TRAY)
+  # The source of the member list and the access key, checked with the fake
+  # site's API over TLS.
+  kessamont_add_app_test(source_choice_test API_SITE)
   if(TARGET kessamont_history)
     kessamont_add_app_test(app_history_test) # the community's history, where the build has it
     target_link_libraries(app_history_test PRIVATE SQLite::SQLite3) # the codes of the faults it injects

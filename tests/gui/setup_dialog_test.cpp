@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -243,8 +244,9 @@ private slots:
         QVERIFY(TForm2::sampleAddress().startsWith(QStringLiteral("vk.com/")));
         QCOMPARE(s.form.Button1->text(), QStringLiteral("Начать слежку!"));
         QCOMPARE(s.form.DividerBevel1->frameShape(), QFrame::HLine);
+        // The address first, the button second; the source's choice after them.
         QCOMPARE(nextTabStop(s.form.LabeledEdit1), s.form.Button1);
-        QCOMPARE(nextTabStop(s.form.Button1), s.form.LabeledEdit1);
+        QCOMPARE(nextTabStop(s.form.Button1), s.form.RadioButton1);
 
         // The picture, scaled into its box with its proportions kept.
         const QPixmap picture(QStringLiteral(":/pictures/setup.png"));
