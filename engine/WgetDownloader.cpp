@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QThread>
 
 #include "PlatformFiles.h"
 
@@ -196,11 +197,26 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
 #endif
     const bool watchSize = capped && !capBySystem;
 
-    process.start();
-    if (!process.waitForStarted(30000)) {
+    for (size_t attempt = 0;; ++attempt) {
+        process.start();
+        if (process.waitForStarted(30000))
+            break;
         outcome.error = process.errorString();
-        return outcome;
+        if (attempt >= m_limits.startRetryPausesMs.size() || !QFileInfo(program).isFile())
+            return outcome;
+        // A pause that a cancel cuts short.
+        QElapsedTimer paused;
+        paused.start();
+        while (paused.elapsed() < m_limits.startRetryPausesMs[attempt]) {
+            if ((m_cancel && m_cancel->load()) || (request.stop && request.stop->load())) {
+                outcome.error.clear();
+                outcome.status = DownloadOutcome::Status::Cancelled;
+                return outcome;
+            }
+            QThread::msleep(20);
+        }
     }
+    outcome.error.clear();
 
     auto keepTail = [&] {
         outcome.messages += process.readAll();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <vector>
 
 namespace kessamont {
 
@@ -51,6 +52,11 @@ public:
         // file's size is looked at every few milliseconds and the run killed
         // once it passed the cap.
         bool fileCapBySystem = true;
+        // A tool that is there but does not start (the system short of
+        // something for a moment: Wine, after some hundred starts in one
+        // process, now and then refuses one) is started again after these
+        // pauses before the run counts as not started.
+        std::vector<int> startRetryPausesMs{200, 1000};
     };
 
     explicit WgetDownloader(const QDir &folder);

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
@@ -236,3 +239,23 @@ TEST_F(WgetRun, AToolThatCannotBeStartedIsReported)
     EXPECT_EQ(outcome.status, Status::NotStarted);
     EXPECT_FALSE(outcome.error.isEmpty());
 }
+
+#ifdef Q_OS_UNIX
+// A tool that refuses to start once (here: not yet executable) is started
+// again after a pause, and the run goes on as if nothing had happened.
+TEST_F(WgetRun, AToolThatStartsOnTheSecondTryRuns)
+{
+    folder.write(WgetFileName, "#!/bin/sh\necho started > \"$2\"\n");
+    const QString tool = folder.path(WgetFileName);
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner);
+    std::thread later([tool] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const DownloadOutcome outcome = downloader.download({"pg0.txt", "", "m.vk.com/club1"});
+    later.join();
+    EXPECT_EQ(outcome.status, Status::Finished);
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_EQ(folder.read("pg0.txt"), QByteArray("started\n"));
+}
+#endif
