@@ -862,7 +862,7 @@ TEST_F(ApiReading, TheKeyIsNowhereButInTheRequestsBody)
         RunCheck(state, context, reporter);
         done = true;
     });
-    int wgetSeen = 0;
+    [[maybe_unused]] int wgetSeen = 0; // looked at on Linux, where /proc shows the children
     while (!done) {
 #ifdef Q_OS_LINUX
         for (const QByteArray &cmdline : childCommandLines()) {
