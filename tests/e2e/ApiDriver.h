@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QSet>
 
 #include <algorithm>
@@ -241,6 +242,19 @@ private:
     std::atomic_bool m_stop{false};
     std::thread m_thread;
 };
+
+// Puts `text` on the clipboard (its bytes go to xclip's input, never on a
+// command line); xclip serves it from the background.
+inline bool toClipboard(const QByteArray &text)
+{
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!clipboard.waitForStarted(30000))
+        return false;
+    clipboard.write(text);
+    clipboard.closeWriteChannel();
+    return clipboard.waitForFinished(30000) && clipboard.exitCode() == 0;
+}
 
 // The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
 inline qint64 parentOf(qint64 pid)

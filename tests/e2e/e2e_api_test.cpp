@@ -53,19 +53,6 @@ bool clickAt(const QPoint &point)
     return rc == 0;
 }
 
-// Puts `text` on the clipboard (its bytes go to xclip's input, never on a
-// command line); xclip serves it from the background.
-bool toClipboard(const QByteArray &text)
-{
-    QProcess clipboard;
-    clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    if (!clipboard.waitForStarted(30000))
-        return false;
-    clipboard.write(text);
-    clipboard.closeWriteChannel();
-    return clipboard.waitForFinished(30000) && clipboard.exitCode() == 0;
-}
-
 // A node of the setup dialog by its role and name.
 std::optional<a11y::Node> setupItem(const QString &role, const QString &name)
 {
@@ -103,6 +90,8 @@ private:
     QTemporaryDir work; // the program's console output
     QString program;
     std::unique_ptr<WgetWatch> watch;
+    std::mutex watchedMutex;
+    QString watchedProgram; // whose wget runs the watch follows
     const Members club = community(130, 500, "Участник");
 
     QString file(const QString &name) const { return QDir(folder->path()).filePath(name); }
@@ -271,7 +260,8 @@ private slots:
                     QStringLiteral("wget")))
                 return false;
             const QString parentExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parentOf(pid)));
-            return !program.isEmpty() && parentExe == QFileInfo(program).canonicalFilePath();
+            std::lock_guard lock(watchedMutex);
+            return !watchedProgram.isEmpty() && parentExe == watchedProgram;
         });
     }
     void cleanupTestCase()
@@ -291,6 +281,8 @@ private slots:
         program = QDir(folder->path()).filePath(QStringLiteral("kessamont"));
         QVERIFY(QFile::copy(QStringLiteral(KESSAMONT_PATH), program));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        std::lock_guard lock(watchedMutex);
+        watchedProgram = QFileInfo(program).canonicalFilePath();
     }
     // No instance outlives its test.
     void cleanup()
@@ -367,6 +359,10 @@ private slots:
         QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
         QVERIFY2(first.waitForFinished(StepMs), "the restarted instance did not end");
         QTRY_COMPARE_WITH_TIMEOUT(processesOf(program).size(), 1, StepMs);
+        // What the new instance prints goes where the first one's went.
+        for (const int channel : {1, 2})
+            QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(processesOf(program).first()).arg(channel)),
+                     outputFile());
 
         // The new instance reads the first snapshot through the API, then
         // checks it: nobody came or went.
