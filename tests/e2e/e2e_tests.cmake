@@ -8,9 +8,15 @@
 #   installed copy;
 # - e2e_tray_start: the start that the session makes (--tray): into the
 #   tray, quietly when one runs already, the setup dialog when unregistered;
+# - e2e_api: the network's API as the source, against the fake site's API
+#   over TLS: refused choices in the setup dialog, the setup with a key, the
+#   first snapshot, checks while members come and go, the key's secrecy. It
+#   reads the windows' texts through AT-SPI, on a session bus of its own
+#   (with-a11y.sh);
 # - e2e_windows: the Windows packages of the Windows build (make windows)
-#   under Wine, the same way. Run by `make test-windows`, not with the Linux
-#   tests: it needs the Windows build.
+#   under Wine, the same way, the API's source with wget.exe over TLS among
+#   them. Run by `make test-windows`, not with the Linux tests: it needs the
+#   Windows build.
 if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
   # Any further arguments run before the test's driver, wrapping it.
   function(kessamont_add_e2e_test name)
