@@ -18,8 +18,8 @@
 #include "FakeSite.h"
 #include "ProgramDriver.h"
 
-#include <QDir>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -28,6 +28,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <list>
 
 #include <csignal>
 #include <sys/types.h>
@@ -52,6 +54,21 @@ QString unixProgramOf(QByteArray argv0)
     if (argv0.size() > 2 && (argv0.startsWith("Z:") || argv0.startsWith("z:")))
         argv0 = argv0.mid(2);
     return QString::fromLocal8Bit(argv0);
+}
+
+// Whether the journal's text `tail` tells of a check (or first snapshot) that
+// did not complete because wget.exe lost its connections to the API. Under
+// Wine, wget.exe 1.21.3 waits on a socket with a timeout through gnulib's
+// select() for Windows, which now and then fails there at once: a TLS
+// handshake ("Unable to establish SSL connection") or the wait for an
+// answer ("Read error (Unknown error) in headers"). Alone, 4 runs in 100
+// here, 10 with the answer a quarter second late, up to a quarter of them
+// on a loaded machine; with --read-timeout=0 (no such wait) none in 120.
+// The client sends a request again three times; past that the check ends
+// with this reason, and the user (the test) asks again.
+bool lostConnections(const QByteArray &tail)
+{
+    return tail.contains("Проверка не завершена: не удалось связаться с VK API (сайт не отвечает: ");
 }
 
 // The journal's texts, without their dates.
@@ -276,7 +293,9 @@ private slots:
         site = std::make_unique<FakeSite>(FakeSite::Api::OverTls);
         QVERIFY2(site->isRunning(), qPrintable(site->error()));
         site->routeProcessTraffic(); // inherited by Wine, the program, its restarts and wget.exe
-        const auto windowsPath = [](QString path) { return QStringLiteral("Z:") + path.replace(QLatin1Char('/'), QLatin1Char('\\')); };
+        const auto windowsPath = [](QString path) {
+            return QStringLiteral("Z:") + path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        };
         const QString wgetrc = QDir(work.path()).filePath(QStringLiteral("wgetrc"));
         {
             QFile rc(wgetrc);
@@ -666,9 +685,23 @@ private slots:
         // "Начать слежку!": saved, the restart, the first snapshot through
         // the API and the first check.
         const QString settingsFile = file(QStringLiteral("settings.isf"));
-        QVERIFY(waitFor([] { return !windowsTitled(SetupTitle).isEmpty(); }, StepMs));
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowsTitled(SetupTitle).first(),
-                 QStringLiteral("64"), QStringLiteral("260"), QStringLiteral("click"), QStringLiteral("1")});
+        const QString journal = file(QStringLiteral("history.log"));
+        qsizetype from = readFile(journal).size();
+        // (The registration looks the community up again: where wget.exe lost
+        // its connections, the box says so and the button is pressed again.)
+        const QString lookupFailed = QStringLiteral("Не удалось проверить сообщество");
+        for (int attempt = 0; attempt < 3 && !QFile::exists(settingsFile); ++attempt) {
+            QVERIFY(waitFor([] { return !windowsTitled(SetupTitle).isEmpty(); }, StepMs));
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowsTitled(SetupTitle).first(),
+                     QStringLiteral("64"), QStringLiteral("260"), QStringLiteral("click"), QStringLiteral("1")});
+            QVERIFY2(waitFor([&] { return QFile::exists(settingsFile) || !windowsTitled(lookupFailed).isEmpty(); },
+                             StepMs),
+                     qPrintable(whatHappened(first)));
+            if (!QFile::exists(settingsFile)) {
+                qWarning("the registration's look-up failed: pressed again");
+                QVERIFY(pressEnterOn(windowsTitled(lookupFailed).first()));
+            }
+        }
         QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/apiclub\r\n3600000\r\n"), StepMs);
         QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
         QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
@@ -679,8 +712,24 @@ private slots:
                 return !now.isEmpty() && now != QList<qint64>{firstPid};
             },
             StepMs));
-        const QString main = dismissFirstSummary();
-        QVERIFY2(!main.isEmpty(), qPrintable(whatHappened(first)));
+        // (Where wget.exe lost its connections, the program is started again.)
+        QString main;
+        std::list<QProcess> again;
+        for (int attempt = 0; main.isEmpty(); ++attempt) {
+            QVERIFY2(waitFor([&] { return mainWindowWithBox() || lostConnections(readFile(journal).mid(from)); }, StepMs),
+                     qPrintable(whatHappened(first)));
+            if (!mainWindowWithBox()) {
+                QVERIFY2(attempt < 2, qPrintable(whatHappened(first)));
+                qWarning("wget.exe lost its connections to the API: the program starts again");
+                killAll(instances());
+                QTRY_VERIFY_WITH_TIMEOUT(instances().isEmpty(), StepMs);
+                from = readFile(journal).size();
+                start(again.emplace_back());
+                continue;
+            }
+            main = mainWindowWithBox()->first;
+            QVERIFY(pressEnterOn(mainWindowWithBox()->second));
+        }
 
         // The key's file: written by the program, encrypted for the user.
         const QByteArray keyFile = readFile(file(QStringLiteral("access_key.dat")));
@@ -698,22 +747,30 @@ private slots:
         QVERIFY(memberPages(*site, apiClub).isEmpty()); // never the pages
 
         // "Проверка" while members come and go on the site, then a quiet one.
+        // (Asked again where wget.exe lost its connections.)
         const auto check = [&] {
-            const qsizetype from = readFile(file(QStringLiteral("history.log"))).size();
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("48"),
-                     QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1")});
-            QByteArray lines;
-            const bool ended = waitFor(
-                [&] {
-                    const QByteArray journal = readFile(file(QStringLiteral("history.log")));
-                    lines = journal.mid(from);
-                    return journal.size() > from && lastCheckEnded(lines);
-                },
-                StepMs);
-            if (!ended || !waitFor([] { return mainWindowWithBox().has_value(); }, StepMs)
-                || !pressEnterOn(mainWindowWithBox()->second))
-                return QByteArray();
-            return lines;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const qsizetype from = readFile(journal).size();
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("48"),
+                         QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1")});
+                QByteArray lines;
+                const bool ended = waitFor(
+                    [&] {
+                        const QByteArray all = readFile(journal);
+                        lines = all.mid(from);
+                        return all.size() > from && lastCheckEnded(lines);
+                    },
+                    StepMs);
+                if (ended && lostConnections(lines)) {
+                    qWarning("wget.exe lost its connections to the API: the check is asked for again");
+                    continue;
+                }
+                if (!ended || !waitFor([] { return mainWindowWithBox().has_value(); }, StepMs)
+                    || !pressEnterOn(mainWindowWithBox()->second))
+                    return QByteArray();
+                return lines;
+            }
+            return QByteArray();
         };
         site->setConf(apiClub, "live_churn 3 2 1 3\n");
         const QByteArray churned = check();
@@ -741,14 +798,21 @@ private slots:
         QCOMPARE(filesHoldingAKey(folder, false), QStringList());
         QVERIFY2(watch.apiRunsSeen() >= 6, qPrintable(QString::number(watch.apiRunsSeen())));
         QCOMPARE(watch.leaks(), 0);
-        int tunnels = 0, through = 0;
+        // How often wget.exe lost a TLS handshake (a tunnel without a request),
+        // and the most tunnels opened between two requests that came through.
+        int tunnels = 0, through = 0, streak = 0, longest = 0;
         for (const QString &request : site->requests()) {
-            tunnels += request == QStringLiteral("CONNECT api.vk.com:443") ? 1 : 0;
-            through += request.startsWith(QStringLiteral("POST /method/")) ? 1 : 0;
+            if (request == QStringLiteral("CONNECT api.vk.com:443")) {
+                ++tunnels;
+                longest = std::max(longest, ++streak);
+            } else if (request.startsWith(QStringLiteral("POST /method/"))) {
+                ++through;
+                streak = 0;
+            }
         }
         qInfo("%d changes on the site, %d lines in the check after them; %d TLS tunnels, %d of them failed before "
-              "their request (wget.exe tried again)",
-              int(site->churnLog(apiClub).size()), int(lines1.size()), tunnels, tunnels - through);
+              "their request (wget.exe tried again), at most %d tunnels between two requests",
+              int(site->churnLog(apiClub).size()), int(lines1.size()), tunnels, tunnels - through, longest);
     }
 
     void installerInstallsSilentlyAndTheInstalledCopyRuns()
