@@ -750,15 +750,15 @@ private slots:
         // (Asked again where wget.exe lost its connections.)
         const auto check = [&] {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                const qsizetype from = readFile(journal).size();
+                const qsizetype begun = readFile(journal).size();
                 xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("48"),
                          QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1")});
                 QByteArray lines;
                 const bool ended = waitFor(
                     [&] {
                         const QByteArray all = readFile(journal);
-                        lines = all.mid(from);
-                        return all.size() > from && lastCheckEnded(lines);
+                        lines = all.mid(begun);
+                        return all.size() > begun && lastCheckEnded(lines);
                     },
                     StepMs);
                 if (ended && lostConnections(lines)) {
