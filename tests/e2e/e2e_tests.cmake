@@ -8,10 +8,17 @@
 #   installed copy;
 # - e2e_tray_start: the start that the session makes (--tray): into the
 #   tray, quietly when one runs already, the setup dialog when unregistered;
+# - e2e_api: the network's API as the source, against the fake site's API
+#   over TLS: refused choices in the setup dialog, the setup with a key, the
+#   first snapshot, checks while members come and go, the key's secrecy. It
+#   reads the windows' texts through AT-SPI, on a session bus of its own
+#   (with-a11y.sh);
 # - e2e_windows: the Windows packages of the Windows build (make windows)
-#   under Wine, the same way. Run by `make test-windows`, not with the Linux
-#   tests: it needs the Windows build.
+#   under Wine, the same way, the API's source with wget.exe over TLS among
+#   them. Run by `make test-windows`, not with the Linux tests: it needs the
+#   Windows build.
 if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
+  # Any further arguments run before the test's driver, wrapping it.
   function(kessamont_add_e2e_test name)
     add_executable(${name}_test
       ${PROJECT_SOURCE_DIR}/tests/e2e/${name}_test.cpp
@@ -28,7 +35,7 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
     set_target_properties(${name}_test PROPERTIES AUTOMOC ON)
     add_dependencies(${name}_test fake_site kessamont)
     add_test(NAME ${name}
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:${name}_test>)
+             COMMAND ${ARGN} ${PROJECT_SOURCE_DIR}/tests/gui/with-tray.sh $<TARGET_FILE:${name}_test>)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "e2e;tray")
   endfunction()
 
@@ -36,6 +43,15 @@ if(TARGET kessamont AND TARGET Qt6::Test AND TARGET fake_site)
   kessamont_add_e2e_test(e2e_desktop)
   kessamont_add_e2e_test(e2e_tray_start)
   kessamont_add_e2e_test(e2e_windows)
+  # The API's source end to end reads the windows' texts as a screen reader
+  # does (AT-SPI on a session bus of its own) and serves the API over TLS.
+  find_package(Qt6 QUIET COMPONENTS DBus)
+  if(TARGET Qt6::DBus)
+    kessamont_add_e2e_test(e2e_api ${PROJECT_SOURCE_DIR}/tests/e2e/with-a11y.sh)
+    target_sources(e2e_api_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e/Accessibility.h
+                                        ${PROJECT_SOURCE_DIR}/tests/e2e/ApiDriver.h)
+    target_link_libraries(e2e_api_test PRIVATE Qt6::DBus)
+  endif()
   set(KESSAMONT_WINDOWS_BUILD ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
       "The Windows build whose packages e2e_windows tries")
   target_compile_definitions(e2e_windows_test PRIVATE

@@ -6,22 +6,30 @@
 //   first run with its registration, restart and first snapshot; a check
 //   after churn; a failed page; the member browser; the second start; the
 //   session's start in the tray; a start after a run ended hard (its Wine
-//   server killed);
+//   server killed); the network's API as the source, chosen in the setup
+//   dialog with a key, read by wget.exe over TLS (the test's authority
+//   given through a wgetrc) from the Linux fake site's API: the first
+//   snapshot, a check while members come and go, a quiet check;
 // - the installer, silently, and the installed copy.
 // The Windows packages come from the Windows build (make windows); this
 // driver is a Linux program of the Linux build.
 
+#include "ApiDriver.h"
 #include "FakeSite.h"
 #include "ProgramDriver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <list>
 
 #include <csignal>
 #include <sys/types.h>
@@ -46,6 +54,21 @@ QString unixProgramOf(QByteArray argv0)
     if (argv0.size() > 2 && (argv0.startsWith("Z:") || argv0.startsWith("z:")))
         argv0 = argv0.mid(2);
     return QString::fromLocal8Bit(argv0);
+}
+
+// Whether the journal's text `tail` tells of a check (or first snapshot) that
+// did not complete because wget.exe lost its connections to the API. Under
+// Wine, wget.exe 1.21.3 waits on a socket with a timeout through gnulib's
+// select() for Windows, which now and then fails there at once: a TLS
+// handshake ("Unable to establish SSL connection") or the wait for an
+// answer ("Read error (Unknown error) in headers"). Alone, 4 runs in 100
+// here, 10 with the answer a quarter second late, up to a quarter of them
+// on a loaded machine; with --read-timeout=0 (no such wait) none in 120.
+// The client sends a request again three times; past that the check ends
+// with this reason, and the user (the test) asks again.
+bool lostConnections(const QByteArray &tail)
+{
+    return tail.contains("Проверка не завершена: не удалось связаться с VK API (сайт не отвечает: ");
 }
 
 // The journal's texts, without their dates.
@@ -265,9 +288,22 @@ private slots:
         // just then would meet a server on its way out.
         QCOMPARE(QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-p")}), 0);
 
-        site = std::make_unique<FakeSite>();
-        QVERIFY(site->isRunning());
+        // The site serves the API over TLS as well; wget.exe trusts the
+        // test's authority through a wgetrc, both named as Windows paths.
+        site = std::make_unique<FakeSite>(FakeSite::Api::OverTls);
+        QVERIFY2(site->isRunning(), qPrintable(site->error()));
         site->routeProcessTraffic(); // inherited by Wine, the program, its restarts and wget.exe
+        const auto windowsPath = [](QString path) {
+            return QStringLiteral("Z:") + path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        };
+        const QString wgetrc = QDir(work.path()).filePath(QStringLiteral("wgetrc"));
+        {
+            QFile rc(wgetrc);
+            QVERIFY(rc.open(QIODevice::WriteOnly));
+            rc.write("ca_certificate = " + windowsPath(site->authorityCertificate()).toUtf8() + '\n');
+        }
+        qputenv("WGETRC", windowsPath(wgetrc).toLocal8Bit());
+        site->setApiConf("key " + GoodKey + " user\ndelay_ms 250\n");
         site->setMembers(QStringLiteral("e2eclub"), club);
     }
     void cleanupTestCase()
@@ -566,6 +602,217 @@ private slots:
                      newRun.constData(), killedRun.constData());
         next.kill();
         QVERIFY(next.waitForFinished(StepMs));
+    }
+
+    // The API as the source, chosen in the setup dialog with a key pasted
+    // there (the program writes its key file itself): the first snapshot by
+    // id, a check while members come and go on the site whose lines are the
+    // confirmed changes, and a quiet check after which the files are the
+    // site's list. The key file holds the key encrypted, never its bytes.
+    void apiSourceFromSetupToCheckAfterChurn()
+    {
+        const QString apiClub = QStringLiteral("apiclub");
+        site->setMembers(apiClub, club);
+        site->setApiCommunity(apiClub, "id 140777\nname Клуб «Сквозной»\n");
+        site->setConf(apiClub, {});
+        QFile::remove(QDir(site->dataDir()).filePath(apiClub + QStringLiteral(".churn.log")));
+        const QStringList stateFiles{QStringLiteral("settings.isf"), QStringLiteral("last.txt"),
+                                     QStringLiteral("last_ids.txt"), QStringLiteral("last_source.txt"),
+                                     QStringLiteral("access_key.dat")};
+        const auto forget = [&] {
+            for (const QString &name : stateFiles)
+                QFile::remove(file(name));
+        };
+        forget();
+        // The next tests watch the pages again.
+        const auto cleanUp = qScopeGuard([&] {
+            killAll(instances());
+            waitFor([&] { return instances().isEmpty(); }, StepMs);
+            forget();
+        });
+        // Every wget.exe of this folder, sampled while it runs.
+        const QString wgetExe = file(QStringLiteral("wget.exe"));
+        WgetWatch watch([&wgetExe](qint64, const QByteArray &cmdline) {
+            return unixProgramOf(cmdline.left(cmdline.indexOf('\0'))).compare(wgetExe, Qt::CaseInsensitive) == 0;
+        });
+
+        // The setup dialog: the address, the API chosen and the key pasted
+        // with the keyboard (Tab to the first choice, an arrow to the API's,
+        // Tab to the key's field), then "Проверить" (Tab, space): the
+        // community is looked up with the key. A step that went astray has
+        // the dialog started afresh.
+        if (!toClipboard(GoodKey))
+            QFAIL("xclip did not take the key");
+        bool looked = false;
+        QProcess first;
+        for (int attempt = 0; attempt < 3 && !looked; ++attempt) {
+            if (attempt > 0) {
+                qWarning("the setup dialog did not look the community up: started again");
+                killAll(instances());
+                QTRY_VERIFY_WITH_TIMEOUT(instances().isEmpty(), StepMs);
+                first.waitForFinished(StepMs);
+                forget();
+            }
+            const qsizetype seen = site->apiRequests().size();
+            start(first);
+            QTRY_VERIFY_WITH_TIMEOUT(!windowsTitled(SetupTitle).isEmpty(), StepMs);
+            const QString setup = windowsTitled(SetupTitle).first();
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), setup});
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), setup, QStringLiteral("196"),
+                     QStringLiteral("98"), QStringLiteral("click"), QStringLiteral("1")});
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                     QStringLiteral("vk.com/apiclub")});
+            for (const char *key : {"Tab", "Tab", "Right", "Tab", "ctrl+a", "ctrl+v", "Tab", "space"}) {
+                xdotool({QStringLiteral("key"), QLatin1String(key)});
+                QTest::qWait(300);
+            }
+            const auto lookedUp = [&] {
+                int ok = 0;
+                for (const FakeSite::ApiRequest &request : site->apiRequests().mid(seen))
+                    ok += request.outcome == "ok" ? 1 : 0;
+                return ok >= 2; // groups.getById, then one member
+            };
+            looked = waitFor([&] { return lookedUp() || windowsTitled(SetupTitle).size() != 1
+                                          || windowsTitled(MainTitle).size() > 0; },
+                             30000)
+                && lookedUp();
+        }
+        QVERIFY2(looked, qPrintable(whatHappened(first)));
+        QVERIFY(!QFile::exists(file(QStringLiteral("settings.isf"))));
+        QVERIFY(!QFile::exists(file(QStringLiteral("access_key.dat"))));
+
+        // "Начать слежку!": saved, the restart, the first snapshot through
+        // the API and the first check.
+        const QString settingsFile = file(QStringLiteral("settings.isf"));
+        const QString journal = file(QStringLiteral("history.log"));
+        qsizetype from = readFile(journal).size();
+        // (The registration looks the community up again: where wget.exe lost
+        // its connections, the box says so and the button is pressed again.)
+        const QString lookupFailed = QStringLiteral("Не удалось проверить сообщество");
+        for (int attempt = 0; attempt < 3 && !QFile::exists(settingsFile); ++attempt) {
+            QVERIFY(waitFor([] { return !windowsTitled(SetupTitle).isEmpty(); }, StepMs));
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowsTitled(SetupTitle).first(),
+                     QStringLiteral("64"), QStringLiteral("260"), QStringLiteral("click"), QStringLiteral("1")});
+            QVERIFY2(waitFor([&] { return QFile::exists(settingsFile) || !windowsTitled(lookupFailed).isEmpty(); },
+                             StepMs),
+                     qPrintable(whatHappened(first)));
+            if (!QFile::exists(settingsFile)) {
+                qWarning("the registration's look-up failed: pressed again");
+                QVERIFY(pressEnterOn(windowsTitled(lookupFailed).first()));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/apiclub\r\n3600000\r\n"), StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
+        QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
+        const qint64 firstPid = first.processId();
+        QVERIFY(waitFor(
+            [&] {
+                const QList<qint64> now = instances();
+                return !now.isEmpty() && now != QList<qint64>{firstPid};
+            },
+            StepMs));
+        // (Where wget.exe lost its connections, the program is started again.)
+        QString main;
+        std::list<QProcess> again;
+        for (int attempt = 0; main.isEmpty(); ++attempt) {
+            QVERIFY2(waitFor([&] { return mainWindowWithBox() || lostConnections(readFile(journal).mid(from)); }, StepMs),
+                     qPrintable(whatHappened(first)));
+            if (!mainWindowWithBox()) {
+                QVERIFY2(attempt < 2, qPrintable(whatHappened(first)));
+                qWarning("wget.exe lost its connections to the API: the program starts again");
+                killAll(instances());
+                QTRY_VERIFY_WITH_TIMEOUT(instances().isEmpty(), StepMs);
+                from = readFile(journal).size();
+                start(again.emplace_back());
+                continue;
+            }
+            main = mainWindowWithBox()->first;
+            QVERIFY(pressEnterOn(mainWindowWithBox()->second));
+        }
+
+        // The key's file: written by the program, encrypted for the user.
+        const QByteArray keyFile = readFile(file(QStringLiteral("access_key.dat")));
+        QVERIFY(!keyFile.isEmpty() && keyFile != "(none)");
+        QVERIFY2(!holdsAKey(keyFile), "access_key.dat holds the key's bytes");
+        // The first snapshot: the API's names, /id<number> links by id, its source.
+        const QDir dir(folder);
+        const std::optional<Members> snapshot0 = savedSnapshot(dir);
+        QVERIFY(snapshot0);
+        QCOMPARE(*snapshot0, byId(club));
+        const QByteArray links = readFile(file(QStringLiteral("last_ids.txt")));
+        QCOMPARE(readFile(file(QStringLiteral("last_source.txt"))).trimmed(),
+                 "api " + QByteArray::number(links.size()) + ' '
+                     + QCryptographicHash::hash(links, QCryptographicHash::Sha256).toHex());
+        QVERIFY(memberPages(*site, apiClub).isEmpty()); // never the pages
+
+        // "Проверка" while members come and go on the site, then a quiet one.
+        // (Asked again where wget.exe lost its connections.)
+        const auto check = [&] {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const qsizetype begun = readFile(journal).size();
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("48"),
+                         QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1")});
+                QByteArray lines;
+                const bool ended = waitFor(
+                    [&] {
+                        const QByteArray all = readFile(journal);
+                        lines = all.mid(begun);
+                        return all.size() > begun && lastCheckEnded(lines);
+                    },
+                    StepMs);
+                if (ended && lostConnections(lines)) {
+                    qWarning("wget.exe lost its connections to the API: the check is asked for again");
+                    continue;
+                }
+                if (!ended || !waitFor([] { return mainWindowWithBox().has_value(); }, StepMs)
+                    || !pressEnterOn(mainWindowWithBox()->second))
+                    return QByteArray();
+                return lines;
+            }
+            return QByteArray();
+        };
+        site->setConf(apiClub, "live_churn 3 2 1 3\n");
+        const QByteArray churned = check();
+        QVERIFY2(!churned.isEmpty(), qPrintable(whatHappened(first)));
+        const Members siteAfter = site->members(apiClub);
+        const std::optional<Members> snapshot1 = savedSnapshot(dir);
+        QVERIFY(snapshot1);
+        const QList<ChangeLine> lines1 = changeLines(churned);
+        const QString fault1 = checkFollowsTheSite(*snapshot0, *snapshot1, lines1, siteAfter, site->churnLog(apiClub));
+        QVERIFY2(fault1.isEmpty(), qPrintable(fault1 + whatHappened(first)));
+        const auto left = std::count_if(lines1.cbegin(), lines1.cend(), [](const ChangeLine &l) { return l.left; });
+        QVERIFY2(left > 0 && left < lines1.size(), qPrintable(describe(lines1)));
+
+        site->setConf(apiClub, {});
+        const QByteArray quiet = check();
+        QVERIFY2(!quiet.isEmpty(), qPrintable(whatHappened(first)));
+        const std::optional<Members> snapshot2 = savedSnapshot(dir);
+        QVERIFY(snapshot2);
+        QCOMPARE(*snapshot2, byId(site->members(apiClub)));
+        const QString fault2 = checkFollowsTheSite(*snapshot1, *snapshot2, changeLines(quiet), site->members(apiClub),
+                                                   site->churnLog(apiClub));
+        QVERIFY2(fault2.isEmpty(), qPrintable(fault2));
+
+        // The key nowhere else: no file of the folder, no command line of wget.exe.
+        QCOMPARE(filesHoldingAKey(folder, false), QStringList());
+        QVERIFY2(watch.apiRunsSeen() >= 6, qPrintable(QString::number(watch.apiRunsSeen())));
+        QCOMPARE(watch.leaks(), 0);
+        // How often wget.exe lost a TLS handshake (a tunnel without a request),
+        // and the most tunnels opened between two requests that came through.
+        int tunnels = 0, through = 0, streak = 0, longest = 0;
+        for (const QString &request : site->requests()) {
+            if (request == QStringLiteral("CONNECT api.vk.com:443")) {
+                ++tunnels;
+                longest = std::max(longest, ++streak);
+            } else if (request.startsWith(QStringLiteral("POST /method/"))) {
+                ++through;
+                streak = 0;
+            }
+        }
+        qInfo("%d changes on the site, %d lines in the check after them; %d TLS tunnels, %d of them failed before "
+              "their request (wget.exe tried again), at most %d tunnels between two requests",
+              int(site->churnLog(apiClub).size()), int(lines1.size()), tunnels, tunnels - through, longest);
     }
 
     void installerInstallsSilentlyAndTheInstalledCopyRuns()
