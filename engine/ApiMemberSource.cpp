@@ -1,11 +1,10 @@
 #include "ApiMemberSource.h"
 
+#include "CancellablePause.h"
 #include "CommunityLookup.h"
 #include "VkApiAnswers.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,6 @@ namespace {
 
 using Kind = ApiError::Kind;
 
-constexpr int PollMs = 50; // how often a pause looks at the cancel flag
 // Requests in a row that bring nobody new: the API is going round its list.
 constexpr int MaxIdleRequests = 3;
 
@@ -150,17 +148,6 @@ QByteArray ApiMemberSource::nameOf(const QString &firstName, const QString &last
     return name;
 }
 
-bool ApiMemberSource::pause(int ms) const
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (cancelled())
-            return false;
-        QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return !cancelled();
-}
-
 ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString &reason) const
 {
     if (error.kind == Kind::Cancelled || cancelled())
@@ -230,7 +217,7 @@ ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJso
             error.reason = VkApiClient::reasonFor(error, int(attempt) + 1);
             return failedWith(error, reason);
         }
-        if (!pause(pauses[attempt]))
+        if (!pauseUnlessCancelled(pauses[attempt], m_cancel))
             return Sent::Cancelled;
     }
 }
