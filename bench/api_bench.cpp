@@ -36,6 +36,7 @@
 #include "EventListModel.h"
 #include "EventLoopWait.h"
 #include "FakeSite.h"
+#include "FreedMemory.h"
 #include "GuiMeasures.h"
 #include "MemberSource.h"
 #include "RecordingUiServices.h"
@@ -202,13 +203,15 @@ void measure(Phase &phase, BackgroundScrape &scrape, const std::function<bool()>
     QObject::disconnect(finished);
 }
 
-// One run of the program in this process, on `folder` (settings, key and, for
+// One run of the program in this process (its start-up as Program::start
+// makes it, but for the setup dialog), on `folder` (settings, key and, for
 // a check, the saved snapshot written before): the first snapshot ("first")
 // or a check ("check"), with the member browser or without. Writes the
 // figures to <side>/figures and the ids of a check's lines to <side>/lines
 // ("L <id>" or "J <id>", "X <text>" for a check that did not end well).
 int runProgram(const QString &what, const QDir &folder, const QDir &side, bool withBrowser)
 {
+    returnLargeBlocksWhenFreed(); // as the program's start does
     resetPeakMemory();
     // As the program starts: the key's file decides the source.
     AppContext context(folder);

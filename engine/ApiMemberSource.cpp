@@ -2,6 +2,7 @@
 
 #include "CancellablePause.h"
 #include "CommunityLookup.h"
+#include "FreedMemory.h"
 #include "VkApiAnswers.h"
 
 #include <QJsonArray>
@@ -402,6 +403,9 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     result.status = ScrapeResult::Status::Completed;
     result.names.squeeze();
     result.links.squeeze();
+    // The answers parsed on the way are freed: their memory goes back rather
+    // than stay beside the lists through the comparison.
+    returnFreedMemory();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "MemberCheck.h"
 
 #include "CheckReporter.h"
+#include "FreedMemory.h"
 #include "MemberSource.h"
 #include "MonitorState.h"
 #include "SnapshotStore.h"
@@ -458,6 +459,9 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
     if (outcome.source == MemberSourceKind::Api) {
         if (!compareByIdAndConfirm(snapshotNames, previousLinks, outcome, sources.reading, cancel, changes))
             return outcome;
+        // Its tables by id are freed; the browser's search keys of the new
+        // list may come next on this thread.
+        returnFreedMemory();
     } else {
         changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
     }

@@ -327,8 +327,10 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
 
     QFile in(m_folder.filePath(answerFile));
     QByteArray text;
+    // As long as the file is: a read of the largest size allowed would hold
+    // that much memory for every answer.
     if (in.open(QIODevice::ReadOnly) && in.size() <= m_limits.maxAnswerBytes)
-        text = in.read(m_limits.maxAnswerBytes);
+        text = in.readAll();
     in.close();
     platform::removeFile(m_folder.filePath(answerFile));
 
