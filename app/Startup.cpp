@@ -2,6 +2,7 @@
 
 #include "AccessKeyFile.h"
 #include "CheckRunner.h"
+#include "FreedMemory.h"
 #include "MemberCheck.h"
 #include "ScratchFiles.h"
 #include "SnapshotStore.h"
@@ -212,6 +213,7 @@ int runProgram(int argc, char *argv[])
 {
     if (const std::optional<int> answered = answerCommandLine(argc, argv))
         return *answered;
+    returnLargeBlocksWhenFreed();
     const StartShowing showing = startShowingFor(argc, argv);
 
     QApplication app(argc, argv);

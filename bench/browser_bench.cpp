@@ -10,6 +10,7 @@
 #include "CaseFolding.h"
 #include "CheckReporter.h"
 #include "CheckRunner.h"
+#include "GuiMeasures.h"
 #include "SequentialSearch.h"
 #include "TextFiles.h"
 #include "TextPrimitives.h"
@@ -122,18 +123,6 @@ bool sameAsShown(const TForm3 &form, const SequentialSearch &expected)
     return true;
 }
 
-// A figure of /proc/self/status in KiB: VmHWM (peak) or VmRSS (now).
-qint64 memoryKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 // Runs a step of the plain search on a thread of its own, so that its million
 // small blocks come from another malloc arena. Freed on the GUI thread's heap,
 // glibc would tidy them up (consolidate them) at the next large allocation or
@@ -198,8 +187,8 @@ int main(int argc, char *argv[])
     reporter.onShowSnapshot = [&] { form.ShowSnapshot(runner.takeWrittenSnapshot()); };
     SequentialSearch expected(dir.path());
     malloc_trim(0); // the generated lists go back to the system, so that what the load adds shows
-    const qint64 memoryBefore = memoryKiB("VmHWM:");
-    const qint64 residentBefore = memoryKiB("VmRSS:");
+    const qint64 memoryBefore = statusKb("VmHWM:");
+    const qint64 residentBefore = statusKb("VmRSS:");
 
     std::printf("Member browser, %d members (last.txt %lld bytes)\n\n", members,
                 QFile(dir.filePath(SnapshotNamesFile)).size());
@@ -224,7 +213,7 @@ int main(int argc, char *argv[])
     form.waitForSnapshot();
     const auto loaded = timer.elapsed();
     form.shownView().snapshot->keys(); // the folding on the worker has ended
-    const qint64 residentLoaded = memoryKiB("VmRSS:");
+    const qint64 residentLoaded = statusKb("VmRSS:");
     if (compare)
         apart([&] { expected.showSnapshot(); });
     row(QStringLiteral("load (at start-up)"), form.shownView().count(), loaded, check());
@@ -346,7 +335,7 @@ int main(int argc, char *argv[])
     std::printf("\nMemory: the browser's load added %lld MiB (snapshot lists, search keys, view); peak of "
                 "the whole run %lld MiB (with the one-by-one search's own copies), %lld MiB before the load "
                 "(generating the members)\n",
-                (residentLoaded - residentBefore) / 1024, memoryKiB("VmHWM:") / 1024, memoryBefore / 1024);
+                (residentLoaded - residentBefore) / 1024, statusKb("VmHWM:") / 1024, memoryBefore / 1024);
     if (compare)
         std::printf("Every state shown equals the one-by-one search: %s\n", allSame ? "yes" : "NO");
     else

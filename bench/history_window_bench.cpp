@@ -12,6 +12,7 @@
 // With a folder, the history is made there once and read again by later runs
 // with the same folder; without one, in a temporary folder removed at the end.
 #include "EventLoopWait.h"
+#include "GuiMeasures.h"
 #include "HistoryEventList.h"
 #include "HistoryStore.h"
 #include "HistoryWindow.h"
@@ -118,17 +119,6 @@ private:
     std::vector<HistoryEvent> m_members;
 };
 
-qint64 memoryKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 qint64 cpuNow()
 {
     timespec now{};
@@ -212,7 +202,7 @@ int main(int argc, char *argv[])
     }
 
     malloc_trim(0);
-    const qint64 residentBefore = memoryKiB("VmRSS:");
+    const qint64 residentBefore = statusKb("VmRSS:");
     std::printf("| Step | Rows shown | Wall, ms | CPU, ms |\n|---|---|---|---|\n");
     auto row = [](const QString &step, qlonglong shown, QPair<double, double> took) {
         std::printf("| %s | %lld | %.1f | %.1f |\n", qPrintable(step), shown, took.first, took.second);
@@ -243,7 +233,7 @@ int main(int argc, char *argv[])
         }
         std::printf("| the chart alone, painted again | | %.1f | |\n", fastest);
     }
-    const qint64 residentLoaded = memoryKiB("VmRSS:");
+    const qint64 residentLoaded = statusKb("VmRSS:");
     qint64 listBytes = 0;
     if (const HistoryEventList *events = window.shownEvents().events.get()) {
         const MemberSnapshot &snapshot = events->snapshot();
@@ -302,7 +292,7 @@ int main(int argc, char *argv[])
 
     std::printf("\nMemory: loading the list added %lld MiB to the process (the list itself %lld MiB: names, "
                 "links, search keys, kinds; the rest the table and the heap); peak of the whole run %lld MiB\n",
-                (residentLoaded - residentBefore) / 1024, listBytes >> 20, memoryKiB("VmHWM:") / 1024);
+                (residentLoaded - residentBefore) / 1024, listBytes >> 20, statusKb("VmHWM:") / 1024);
     UiServices::install(nullptr);
     return 0;
 }

@@ -1,11 +1,11 @@
 #include "ApiMemberSource.h"
 
+#include "CancellablePause.h"
 #include "CommunityLookup.h"
+#include "FreedMemory.h"
 #include "VkApiAnswers.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,6 @@ namespace {
 
 using Kind = ApiError::Kind;
 
-constexpr int PollMs = 50; // how often a pause looks at the cancel flag
 // Requests in a row that bring nobody new: the API is going round its list.
 constexpr int MaxIdleRequests = 3;
 
@@ -150,17 +149,6 @@ QByteArray ApiMemberSource::nameOf(const QString &firstName, const QString &last
     return name;
 }
 
-bool ApiMemberSource::pause(int ms) const
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (cancelled())
-            return false;
-        QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return !cancelled();
-}
-
 ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString &reason) const
 {
     if (error.kind == Kind::Cancelled || cancelled())
@@ -230,7 +218,7 @@ ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJso
             error.reason = VkApiClient::reasonFor(error, int(attempt) + 1);
             return failedWith(error, reason);
         }
-        if (!pause(pauses[attempt]))
+        if (!pauseUnlessCancelled(pauses[attempt], m_cancel))
             return Sent::Cancelled;
     }
 }
@@ -415,6 +403,9 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     result.status = ScrapeResult::Status::Completed;
     result.names.squeeze();
     result.links.squeeze();
+    // The answers parsed on the way are freed: their memory goes back rather
+    // than stay beside the lists through the comparison.
+    returnFreedMemory();
     return result;
 }
 

@@ -92,7 +92,6 @@ private:
     Sent failedWith(const ApiError &error, QString &reason) const;
     int callsPerRequest() const { return m_execute ? m_callsPerRequest : 1; }
     bool cancelled() const { return m_cancel && m_cancel->load(); }
-    bool pause(int ms) const;
 
     VkApiClient m_client;
     const QByteArray m_address;

@@ -131,6 +131,73 @@ void LineList::reserve(qsizetype lines, qsizetype bytes)
     makeRoom(m_text, m_text.size() + bytes + 2 * lines);
 }
 
+void LineList::removeAndInsert(const std::vector<qsizetype> &removed,
+                               const std::vector<std::pair<qsizetype, QByteArrayView>> &inserted)
+{
+    if (removed.empty() && inserted.empty())
+        return;
+    const qsizetype lines = size();
+    char *text = m_text.data();
+    qsizetype *ends = m_ends.data();
+
+    // The removed lines go, front to back: each kept line moves down.
+    // `kept[i]`: the lines kept before line i, where the insertions of
+    // index i go now.
+    std::vector<qsizetype> target;
+    target.reserve(inserted.size());
+    size_t r = 0;
+    size_t q = 0;
+    qsizetype write = 0;
+    qsizetype out = 0;
+    qsizetype begin = 0; // where line i begins, as the list stood
+    for (qsizetype i = 0; i < lines; ++i) {
+        for (; q < inserted.size() && inserted[q].first <= i; ++q)
+            target.push_back(out);
+        const qsizetype end = ends[i];
+        if (r < removed.size() && removed[r] == i) {
+            ++r;
+        } else {
+            if (write != begin)
+                std::memmove(text + write, text + begin, size_t(end - begin));
+            write += end - begin;
+            ends[out++] = write;
+        }
+        begin = end;
+    }
+    for (; q < inserted.size(); ++q)
+        target.push_back(out);
+
+    // The inserted lines come in, back to front: each line behind one moves up.
+    qsizetype extra = 0;
+    for (const auto &[at, line] : inserted)
+        extra += line.size() + 2;
+    m_text.resize(write + extra);
+    m_ends.resize(out + qsizetype(inserted.size()));
+    text = m_text.data();
+    ends = m_ends.data();
+    qsizetype writeEnd = write + extra;
+    qsizetype slot = out + qsizetype(inserted.size());
+    q = inserted.size();
+    for (qsizetype j = out; q > 0; --j) {
+        // The insertions before line j (after line j - 1), the last first.
+        for (; q > 0 && target[q - 1] == j; --q) {
+            const QByteArrayView line = inserted[q - 1].second;
+            ends[--slot] = writeEnd;
+            writeEnd -= line.size() + 2;
+            std::memcpy(text + writeEnd, line.data(), size_t(line.size()));
+            text[writeEnd + line.size()] = '\r';
+            text[writeEnd + line.size() + 1] = '\n';
+        }
+        if (q == 0 || j == 0)
+            break; // the lines before stand where they stood
+        const qsizetype end = ends[j - 1];
+        const qsizetype start = j >= 2 ? ends[j - 2] : 0;
+        ends[--slot] = writeEnd;
+        writeEnd -= end - start;
+        std::memmove(text + writeEnd, text + start, size_t(end - start));
+    }
+}
+
 void LineList::squeeze()
 {
     m_text.squeeze();

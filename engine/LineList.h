@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace kessamont {
 
@@ -99,6 +101,13 @@ public:
     // A list that has room already grows at least twofold, so that growing it
     // a piece at a time stays linear.
     void reserve(qsizetype lines, qsizetype bytes = 0);
+    // Removes the lines at `removed` (indexes of the list, ascending) and puts
+    // each of `inserted` before the line that stood at its index (ascending;
+    // size() for the end; lines of the same index in their order), within the
+    // list's own buffers: the lines move inside them, no second copy of the
+    // list is made. Lines of another list may be inserted, not of this one.
+    void removeAndInsert(const std::vector<qsizetype> &removed,
+                         const std::vector<std::pair<qsizetype, QByteArrayView>> &inserted);
     // Gives back the room that was reserved or grown but not used.
     void squeeze();
     void clear();

@@ -1,6 +1,7 @@
 #include "MemberCheck.h"
 
 #include "CheckReporter.h"
+#include "FreedMemory.h"
 #include "MemberSource.h"
 #include "MonitorState.h"
 #include "SnapshotStore.h"
@@ -318,7 +319,7 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
 {
     std::vector<qsizetype> oldWithoutId;
     std::vector<qsizetype> newWithoutId;
-    const std::vector<Entry> before = entriesById(snapshotNames, previousLinks, oldWithoutId);
+    std::vector<Entry> before = entriesById(snapshotNames, previousLinks, oldWithoutId);
     const std::vector<Entry> now = entriesById(outcome.names, outcome.links, newWithoutId);
 
     // Who is in one list and not in the other.
@@ -337,6 +338,7 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
             ++n;
         }
     }
+    std::vector<Entry>().swap(before); // a large list's table goes before the confirmation
 
     std::vector<qint64> members;
     if (!asked.empty()) {
@@ -372,11 +374,14 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
             left.push_back(entry.index);
     }
     std::vector<qsizetype> joined;
+    std::vector<qsizetype> droppedLines; // where the joins not confirmed stand in the reading
     for (const Entry &entry : come) {
-        if (among(members, entry.id))
+        if (among(members, entry.id)) {
             joined.push_back(entry.index);
-        else
+        } else {
             dropped.push_back(entry.id);
+            droppedLines.push_back(entry.index);
+        }
     }
     std::sort(left.begin(), left.end());
     std::sort(joined.begin(), joined.end());
@@ -387,6 +392,34 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
 
     if (stays.empty() && dropped.empty() && oldWithoutId.empty())
         return true; // the reading as it is
+
+    // A reading whose every line names its own id, in the order of the ids
+    // (the API's): corrected within its own lists, with no second copy of a
+    // large list. The joins not confirmed go; the leaves not confirmed come
+    // back before the first member of a higher id, the old lines without an
+    // id at the end.
+    bool inIdOrder = newWithoutId.empty() && qsizetype(now.size()) == outcome.names.size();
+    for (size_t i = 0; inIdOrder && i < now.size(); ++i)
+        inIdOrder = now[i].index == qsizetype(i);
+    if (inIdOrder) {
+        std::sort(droppedLines.begin(), droppedLines.end());
+        std::vector<std::pair<qsizetype, QByteArrayView>> names;
+        std::vector<std::pair<qsizetype, QByteArrayView>> links;
+        for (const Entry &entry : stays) {
+            const qsizetype at = std::upper_bound(now.cbegin(), now.cend(), entry.id,
+                                                  [](qint64 id, const Entry &e) { return id < e.id; })
+                                 - now.cbegin();
+            names.push_back({at, snapshotNames.at(entry.index)});
+            links.push_back({at, previousLinks.value(entry.index)});
+        }
+        for (const qsizetype i : oldWithoutId) {
+            names.push_back({qsizetype(now.size()), snapshotNames.at(i)});
+            links.push_back({qsizetype(now.size()), previousLinks.value(i)});
+        }
+        outcome.names.removeAndInsert(droppedLines, names);
+        outcome.links.removeAndInsert(droppedLines, links);
+        return true;
+    }
     // The new snapshot: the members read but the joins not confirmed, and the
     // leaves not confirmed, in the order of their ids; the old lines without
     // an id stay behind them.
@@ -458,6 +491,9 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
     if (outcome.source == MemberSourceKind::Api) {
         if (!compareByIdAndConfirm(snapshotNames, previousLinks, outcome, sources.reading, cancel, changes))
             return outcome;
+        // Its tables by id are freed; the browser's search keys of the new
+        // list may come next on this thread.
+        returnFreedMemory();
     } else {
         changes = compareMembers(snapshotNames, previousLinks, outcome.names, outcome.links);
     }

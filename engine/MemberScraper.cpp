@@ -1,5 +1,6 @@
 #include "MemberScraper.h"
 
+#include "CancellablePause.h"
 #include "DownloadFaults.h"
 #include "Downloader.h"
 #include "EngineError.h"
@@ -11,7 +12,6 @@
 #include "WgetDownloader.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
 #include <QThread>
@@ -301,16 +301,7 @@ private:
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
     // Waits `ms`, or less when the reading is cancelled; false then.
-    bool pause(int ms) const
-    {
-        const QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            if (cancelled())
-                return false;
-            QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
-        }
-        return !cancelled();
-    }
+    bool pause(int ms) const { return pauseUnlessCancelled(ms, m_cancel); }
 
     static qint64 plannedOffset(int page) { return qint64(page) * MemberPageStep; }
 

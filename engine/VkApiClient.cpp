@@ -1,17 +1,16 @@
 #include "VkApiClient.h"
 
 #include "ApiRateLimiter.h"
+#include "CancellablePause.h"
 #include "DownloadFaults.h"
 #include "Downloader.h"
 #include "PlatformFiles.h"
 #include "ServiceConfig.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <cerrno>
 #include <cmath>
@@ -22,8 +21,6 @@ namespace kessamont {
 namespace {
 
 using Kind = ApiError::Kind;
-
-constexpr int PollMs = 50; // how often a pause looks at the cancel flag
 
 // A size in a reason's words.
 QString megabytes(qint64 bytes)
@@ -218,17 +215,6 @@ QByteArray VkApiClient::executeCode(const QList<QPair<QByteArray, QJsonObject>> 
     return code + "];";
 }
 
-bool VkApiClient::pause(int ms) const
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (cancelled())
-            return false;
-        QThread::msleep(std::min<qint64>(PollMs, std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return !cancelled();
-}
-
 ApiAnswer VkApiClient::call(const QByteArray &method, const ApiParams &params)
 {
     ApiAnswer answer;
@@ -249,7 +235,7 @@ ApiAnswer VkApiClient::call(const QByteArray &method, const ApiParams &params)
     body += "&access_token=" + m_key.toPercentEncoding();
 
     for (int attempt = 0;; ++attempt) {
-        if (attempt > 0 && !pause(m_limits.retryPausesMs[size_t(attempt - 1)])) {
+        if (attempt > 0 && !pauseUnlessCancelled(m_limits.retryPausesMs[size_t(attempt - 1)], m_cancel)) {
             answer = ApiAnswer{};
             answer.error = failure(Kind::Cancelled);
             answer.error.method = method;
@@ -341,8 +327,10 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
 
     QFile in(m_folder.filePath(answerFile));
     QByteArray text;
+    // As long as the file is: a read of the largest size allowed would hold
+    // that much memory for every answer.
     if (in.open(QIODevice::ReadOnly) && in.size() <= m_limits.maxAnswerBytes)
-        text = in.read(m_limits.maxAnswerBytes);
+        text = in.readAll();
     in.close();
     platform::removeFile(m_folder.filePath(answerFile));
 

@@ -141,7 +141,6 @@ public:
 private:
     ApiAnswer once(const QByteArray &method, const QByteArray &body);
     bool cancelled() const { return m_cancel && m_cancel->load(); }
-    bool pause(int ms) const;
 
     Downloader &m_downloader;
     const QDir m_folder;

@@ -155,6 +155,79 @@ TEST(LineList, AppendingAListMovesItsLineEnds)
     EXPECT_EQ(reading, (QByteArrayList{"x", "y", "z"}));
 }
 
+// Lines removed and others put in between, inside the list's own buffers:
+// the same entries and text as a list built afresh, lines of any length
+// (empty ones too), at the front, the end and next to removed lines; a list
+// shared before stays as it was.
+TEST(LineList, RemovesAndInsertsLinesInPlace)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArrayList lines;
+        std::vector<qsizetype> removed;
+        std::vector<std::pair<qsizetype, QByteArray>> inserted;
+        QByteArrayList expected;
+    };
+    const Case cases[] = {
+        {"nothing", {"a", "b"}, {}, {}, {"a", "b"}},
+        {"removed only", {"a", "bb", "ccc", "d"}, {0, 2}, {}, {"bb", "d"}},
+        {"inserted only", {"a", "b"}, {}, {{0, "x"}, {1, "yy"}, {2, "z"}}, {"x", "a", "yy", "b", "z"}},
+        {"two at one place, in their order", {"a", "b"}, {}, {{1, "x"}, {1, "y"}}, {"a", "x", "y", "b"}},
+        {"in place of a removed line", {"a", "b", "c"}, {1}, {{1, "longer line"}}, {"a", "longer line", "c"}},
+        {"everything removed, something inserted", {"a", "b"}, {0, 1}, {{2, "x"}}, {"x"}},
+        {"into an empty list", {}, {}, {{0, "x"}, {0, ""}}, {"x", ""}},
+        {"empty lines", {"", "a", ""}, {1}, {{0, ""}, {3, ""}}, {"", "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList list(c.lines);
+        const LineList before = list;
+        std::vector<std::pair<qsizetype, QByteArrayView>> inserted;
+        for (const auto &[at, line] : c.inserted)
+            inserted.push_back({at, line});
+        list.removeAndInsert(c.removed, inserted);
+        EXPECT_EQ(entries(list), c.expected);
+        EXPECT_EQ(list.text(), LineList(c.expected).text());
+        EXPECT_EQ(entries(before), c.lines) << "a copy made before is not changed";
+    }
+
+    // Random edits of random lists against the lists built afresh.
+    std::mt19937 random(23);
+    for (int round = 0; round < 300; ++round) {
+        const int n = int(random() % 40);
+        QByteArrayList lines;
+        for (int i = 0; i < n; ++i)
+            lines.append(QByteArray(int(random() % 12), char('a' + i % 26)));
+        std::vector<qsizetype> removed;
+        std::vector<std::pair<qsizetype, QByteArray>> inserting;
+        for (int i = 0; i <= n; ++i) {
+            if (i < n && random() % 4 == 0)
+                removed.push_back(i);
+            while (random() % 5 == 0)
+                inserting.push_back({i, QByteArray(int(random() % 30), char('A' + random() % 26))});
+        }
+        QByteArrayList expected;
+        size_t r = 0, q = 0;
+        for (int i = 0; i <= n; ++i) {
+            for (; q < inserting.size() && inserting[q].first == i; ++q)
+                expected.append(inserting[q].second);
+            if (i < n && !(r < removed.size() && removed[r] == i))
+                expected.append(lines[i]);
+            if (r < removed.size() && removed[r] == i)
+                ++r;
+        }
+        LineList list(lines);
+        list.squeeze();
+        std::vector<std::pair<qsizetype, QByteArrayView>> inserted;
+        for (const auto &[at, line] : inserting)
+            inserted.push_back({at, line});
+        list.removeAndInsert(removed, inserted);
+        ASSERT_EQ(entries(list), expected) << "round " << round;
+        ASSERT_EQ(list.text(), LineList(expected).text()) << "round " << round;
+    }
+}
+
 TEST(LineList, EqualityIsThatOfTheEntries)
 {
     struct Case { LineList a, b; bool equal; };

@@ -19,16 +19,6 @@ constexpr int kMaxUserIds = 500;     // ids of one isMember call
 constexpr qint64 kHashedIdBase = 1000000000;
 const QByteArray kJson = "application/json; charset=utf-8";
 
-QList<QByteArray> splitLines(const QByteArray &data)
-{
-    QList<QByteArray> lines = data.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    return lines;
-}
-
 quint64 fnv1a(QByteArrayView bytes)
 {
     quint64 hash = 14695981039346656037ull;
@@ -184,7 +174,7 @@ void ApiRouter::loadConf()
     m_conf.source = source.isNull() ? QByteArray("") : source;
     m_calls.clear();
     m_arrivals.clear();
-    for (const QByteArray &raw : splitLines(source)) {
+    for (const QByteArray &raw : CommunityStore::splitLines(source)) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
@@ -275,7 +265,7 @@ std::optional<ApiRouter::Community> ApiRouter::communityByName(const QString &na
                             : 100000000 + qint64(fnv1a(name.toUtf8()) % 100000000);
     bool hiddenGiven = false;
     if (hasApi) {
-        for (const QByteArray &raw : splitLines(apiFile.readAll())) {
+        for (const QByteArray &raw : CommunityStore::splitLines(apiFile.readAll())) {
             const QByteArray line = raw.trimmed();
             if (line.isEmpty() || line.startsWith('#'))
                 continue;

@@ -14,16 +14,6 @@ namespace {
 constexpr QByteArrayView kCounterPrefix = "# churn-counter ";
 constexpr QByteArrayView kLiveStepPrefix = "# live-churn-step ";
 
-QList<QByteArray> splitLines(const QByteArray &data)
-{
-    QList<QByteArray> lines = data.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    return lines;
-}
-
 bool isSkipped(const QByteArray &line)
 {
     return line.trimmed().isEmpty() || line.startsWith('#');
@@ -88,6 +78,16 @@ bool CommunityStore::personExists(const QString &name) const
             return true;
     }
     return false;
+}
+
+QList<QByteArray> CommunityStore::splitLines(const QByteArray &data)
+{
+    QList<QByteArray> lines = data.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
 }
 
 QByteArray CommunityStore::decodeName(const QByteArray &raw)

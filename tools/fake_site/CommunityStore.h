@@ -96,6 +96,9 @@ public:
     // requests and the API's count alike: both read the one list.
     LiveChurnStep applyLiveChurn(const QString &name, const LiveChurn &churn);
 
+    // The lines of a file of the data folder, each without its CR LF or LF.
+    static QList<QByteArray> splitLines(const QByteArray &data);
+
     static QByteArray decodeName(const QByteArray &raw);
     static QByteArray encodeName(const QByteArray &name);
 
