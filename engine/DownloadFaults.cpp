@@ -26,6 +26,8 @@ DownloadFault downloadFault(const DownloadOutcome &outcome, const QDir &folder, 
         return {QStringLiteral("не удалось запустить wget")};
     case Status::TimedOut:
         return {QStringLiteral("сайт не отвечает: загрузка не уложилась в отведённое время"), true};
+    case Status::Stalled:
+        return {QStringLiteral("сайт не отвечает: время ожидания истекло"), true};
     case Status::Cancelled:
         return {QStringLiteral("загрузка прервана")};
     case Status::TooLarge: // taken by the reading first, with the page and the limit in its words

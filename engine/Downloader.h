@@ -36,6 +36,7 @@ struct DownloadOutcome
         TimedOut,   // the run took longer than its limit and was stopped
         Cancelled,  // the caller asked to stop
         TooLarge,   // the page file grew past the request's cap and the run was ended
+        Stalled,    // nothing came for the network timeout, where the runner and not the tool watches it
     };
     Status status = Status::NotStarted;
     int exitCode = -1;

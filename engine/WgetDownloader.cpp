@@ -123,6 +123,15 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
     // One try, and never the rest of an earlier file: whatever a wgetrc says.
     args << QStringLiteral("--tries=1") << QStringLiteral("--no-continue")
          << QStringLiteral("--timeout=%1").arg(m_limits.networkTimeoutSec);
+#ifdef Q_OS_WIN
+    // wget.exe waits for a socket to be readable through a select() of its
+    // own that, under Wine, now and then fails at once: the TLS handshake
+    // or the wait for the answer then gives up ("Unable to establish SSL
+    // connection", "Read error ... in headers"), one run in twenty or more
+    // when the machine is busy. Without a read timeout it reads without that
+    // wait, and the runner watches the run instead (see download()).
+    args << QStringLiteral("--read-timeout=0");
+#endif
     // A body from a file, to the address's host and nowhere else.
     if (!request.postFile.isEmpty())
         args << QStringLiteral("--post-file=%1").arg(request.postFile) << QStringLiteral("--max-redirect=0");
@@ -218,8 +227,11 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
     }
     outcome.error.clear();
 
+    qint64 messageBytes = 0; // everything the tool said, not only the tail kept
     auto keepTail = [&] {
-        outcome.messages += process.readAll();
+        const QByteArray said = process.readAll();
+        messageBytes += said.size();
+        outcome.messages += said;
         if (outcome.messages.size() > MessagesTail)
             outcome.messages = outcome.messages.right(MessagesTail);
     };
@@ -233,6 +245,26 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
 
     QElapsedTimer clock;
     clock.start();
+#ifdef Q_OS_WIN
+    // The tool reads without a timeout of its own (see arguments()): a run
+    // from which nothing came (no byte more in the page file, the log or the
+    // tool's output) for the network timeout is stopped here.
+    const bool watchStall = m_limits.networkTimeoutSec > 0;
+    const QString logPath = request.logFile.isEmpty() ? QString() : QDir(m_folderPath).filePath(request.logFile);
+    qint64 bytesSeen = -1;
+    QElapsedTimer sinceGrowth;
+    sinceGrowth.start();
+    auto stalled = [&] {
+        const qint64 bytes = messageBytes + QFileInfo(pagePath).size()
+                             + (logPath.isEmpty() ? 0 : QFileInfo(logPath).size());
+        if (bytes != bytesSeen) {
+            bytesSeen = bytes;
+            sinceGrowth.restart();
+            return false;
+        }
+        return sinceGrowth.elapsed() > qint64(m_limits.networkTimeoutSec) * 1000;
+    };
+#endif
     while (!process.waitForFinished(watchSize ? CapPollMs : PollMs)) {
         keepTail();
         const bool cancelled = (m_cancel && m_cancel->load()) || (request.stop && request.stop->load());
@@ -242,6 +274,10 @@ DownloadOutcome WgetDownloader::download(const DownloadRequest &request)
             return stopNow(DownloadOutcome::Status::TimedOut);
         if (watchSize && pastCap())
             return stopNow(DownloadOutcome::Status::TooLarge);
+#ifdef Q_OS_WIN
+        if (watchStall && stalled())
+            return stopNow(DownloadOutcome::Status::Stalled);
+#endif
         if (process.state() == QProcess::NotRunning)
             break;
     }

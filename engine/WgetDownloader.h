@@ -41,7 +41,9 @@ public:
     // want another try make a fresh run.
     struct Limits
     {
-        int networkTimeoutSec = 30; // wget --timeout: DNS, connect and each read
+        // wget --timeout: DNS, connect and each read (on Windows the runner
+        // watches the reads: nothing more for this long stops the run, Stalled)
+        int networkTimeoutSec = 30;
         int runLimitMs = 5 * 60 * 1000; // the whole run
         // A wget in the working folder before the one on the PATH; an
         // installed copy, whose folder is the user's data folder, takes the PATH's.

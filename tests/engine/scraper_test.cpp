@@ -784,11 +784,7 @@ TEST_F(Reading, ReasonsNameTheCause)
     ScrapeLimits once = quickScrapeLimits();
     once.retryPausesMs.clear();
     result = read("club1", impatient, once);
-#ifdef Q_OS_WIN
-    const char *quiet = "(сайт не отвечает: ответ не получен)";
-#else
     const char *quiet = "(сайт не отвечает: время ожидания истекло)";
-#endif
     EXPECT_EQ(result.reason.toStdString(), std::string("не удалось загрузить страницу 1 списка участников ") + quiet);
     EXPECT_EQ(pageFiles(), QStringList{});
 }

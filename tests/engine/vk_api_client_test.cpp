@@ -464,7 +464,7 @@ TEST_F(VkApi, KeyStaysSecret)
         answer = watched.call("groups.getMembers", membersOf("club1"));
         done = true;
     });
-    int wgetSeen = 0;
+    [[maybe_unused]] int wgetSeen = 0; // looked at on Linux, where /proc shows the children
     int bodySeen = 0;
     while (!done) {
 #ifdef Q_OS_LINUX
