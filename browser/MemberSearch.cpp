@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace kessamont {
 
@@ -191,7 +192,10 @@ void MemberSearch::showAll(std::shared_ptr<const MemberSnapshot> snapshot)
 {
     dropRunning();
     m_pending.clear();
-    m_view = MemberView{std::move(snapshot), nullptr, false};
+    // The lists shown until now are freed on the search's thread: a large
+    // community's take milliseconds, and the window would stand still meanwhile.
+    MemberView previous = std::exchange(m_view, MemberView{std::move(snapshot), nullptr, false});
+    m_pool.start([previous = std::move(previous)]() mutable { previous = MemberView{}; });
     if (!m_view.snapshot->keysReady() && m_view.snapshot->size() > m_inlineLimit) {
         // Fold the names now, before the first key is typed.
         m_pool.start([snapshot = m_view.snapshot] { snapshot->keys(); });
