@@ -637,11 +637,7 @@ void TForm1::appendEvents(const QList<EventLine> &lines)
     const bool atEnd = scroll->value() == scroll->maximum();
     if (m_events->append(lines))
         fitRowWidth();
-    QStringList journalLines;
-    journalLines.reserve(lines.size());
-    for (const EventLine &line : lines)
-        journalLines.append(QString::fromUtf8(line.text));
-    m_context.journal.addBatch(journalLines);
+    m_context.journal.addBatch(lines);
     if (atEnd)
         ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
 }

@@ -1,10 +1,12 @@
 #include "HistoryJournal.h"
 #include "JournalAtStart.h"
+#include "JournalFeed.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 
 #include <atomic>
 #include <memory>
@@ -118,6 +120,72 @@ TEST(HistoryJournal, AnUnwritableFolderIsReportedNotThrown)
     HistoryJournal journal(QDir(folder.path("missing")));
     EXPECT_FALSE(journal.append({QStringLiteral("x")}, Morning));
     EXPECT_FALSE(journal.errorString().isEmpty());
+}
+
+// ---- The feed of the event list --------------------------------------------------
+
+namespace {
+
+// The journal's lines without their date and time ("2026-12-16T09:05:07 ").
+QStringList journalTexts(const TestFolder &folder)
+{
+    QStringList texts;
+    for (const QByteArray &line : folder.read("history.log").value_or(QByteArray()).split('\n'))
+        if (!line.isEmpty())
+            texts.append(QString::fromUtf8(line.mid(20).chopped(1)));
+    return texts;
+}
+
+} // namespace
+
+// What the window hands over is written behind its back, but in the order it
+// came: lines gathered one by one before a batch, a check's UTF-8 lines as the
+// list shows them (a byte that is no UTF-8 as the list's replacement
+// character), then the next batch; and whatever is still gathered when the
+// feed ends is written before it is gone.
+TEST(JournalFeed, WritesTheBatchesInTheirOrderAndWhatIsGatheredAtTheEnd)
+{
+    TestFolder folder;
+    {
+        JournalFeed feed(folder.dir());
+        feed.add(QStringLiteral("10:00:00: проведена проверка."));
+        QList<EventLine> check;
+        for (int i = 0; i < 20000; ++i)
+            check.append(EventLine{"---вошел Участник " + QByteArray::number(i) + " (/id" + QByteArray::number(i) + ")",
+                                   "/id" + QByteArray::number(i)});
+        check.append(EventLine{"---вышел \xff\xfe Ян (/id7)", "/id7"});
+        check.append(EventLine{});
+        feed.addBatch(check);
+        feed.addBatch(QStringList{QStringLiteral("next")});
+        feed.waitUntilWritten();
+        const QStringList written = journalTexts(folder);
+        ASSERT_EQ(written.size(), 1 + check.size() + 1);
+        EXPECT_EQ(written.first(), QStringLiteral("10:00:00: проведена проверка."));
+        EXPECT_EQ(written.at(1), QStringLiteral("---вошел Участник 0 (/id0)"));
+        EXPECT_EQ(written.at(20000), QStringLiteral("---вошел Участник 19999 (/id19999)"));
+        EXPECT_EQ(written.at(20001), QString::fromUtf8("---вышел \xff\xfe Ян (/id7)"));
+        EXPECT_EQ(written.at(20002), QString());
+        EXPECT_EQ(written.last(), QStringLiteral("next"));
+
+        feed.add(QStringLiteral("gathered, never flushed"));
+    }
+    EXPECT_EQ(journalTexts(folder).last(), QStringLiteral("gathered, never flushed"));
+}
+
+// A journal that cannot be written does not stop the feed: the next batch
+// that can be written is.
+TEST(JournalFeed, AFailedWriteLosesOnlyItsBatch)
+{
+    TestFolder folder;
+    JournalFeed feed(QDir(folder.path("later")));
+    feed.addBatch(QStringList{QStringLiteral("lost")});
+    feed.waitUntilWritten();
+    ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("later")));
+    feed.addBatch(QStringList{QStringLiteral("kept")});
+    feed.waitUntilWritten();
+    QFile written(folder.path("later/history.log"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().endsWith(" kept\r\n"));
 }
 
 // ---- The journal as it stood at the start ------------------------------------------
