@@ -10,8 +10,9 @@
 // worker). Measured: the first snapshot's and the check's reading time (from the check's start until the reading's last
 // request is in), the whole check (with the confirmation and the files),
 // the API requests as the site logged them, the longest pause of the main
-// window's event loop (a 5 ms timer, wall clock and GUI-thread processor
-// time), and the process's peak memory (VmHWM of the process that runs
+// window's event loop (a 5 ms timer: wall clock, the GUI thread's processor
+// time, and how much of the pause it was ready to run but other threads or
+// processes had the processors), and the process's peak memory (VmHWM of the process that runs
 // the windows, from their start; the site and wget run in processes of
 // their own).
 //
@@ -140,6 +141,7 @@ struct Phase
     qint64 totalMs = 0;
     qint64 longestGapMs = 0;
     double longestGapCpuMs = 0;
+    double longestGapWaitMs = -1; // of the longest pause, runnable but without a processor
     qint64 peakKb = 0;
     qint64 residentAtStartKb = 0; // what the process held when the reading began
     qint64 readingRequests = 0;   // the reading's: the look-up's two and the member requests
@@ -153,7 +155,7 @@ struct Phase
         return QByteArray::number(readingMs) + ' ' + QByteArray::number(totalMs) + ' ' + QByteArray::number(longestGapMs)
                + ' ' + QByteArray::number(longestGapCpuMs) + ' ' + QByteArray::number(peakKb) + ' '
                + QByteArray::number(residentAtStartKb) + ' ' + QByteArray::number(readingRequests) + ' '
-               + QByteArray::number(rereads);
+               + QByteArray::number(rereads) + ' ' + QByteArray::number(longestGapWaitMs);
     }
     static Phase fromText(const QByteArray &text)
     {
@@ -169,6 +171,7 @@ struct Phase
         p.residentAtStartKb = f[5].toLongLong();
         p.readingRequests = f[6].toLongLong();
         p.rereads = f[7].toLongLong();
+        p.longestGapWaitMs = f.value(8, "-1").toDouble();
         return p;
     }
 };
@@ -199,6 +202,7 @@ void measure(Phase &phase, BackgroundScrape &scrape, const std::function<bool()>
     phase.peakKb = peakMemoryKb();
     phase.longestGapMs = gaps.longestMs();
     phase.longestGapCpuMs = gaps.longestCpuMs();
+    phase.longestGapWaitMs = gaps.longestWaitMs();
     QObject::disconnect(progress);
     QObject::disconnect(finished);
 }
@@ -320,12 +324,15 @@ struct Row
                                                     .arg(p.readingRequests)
                                                     .arg(p.requests - p.readingRequests)
                                               : QString::number(p.requests);
-        std::printf("| %lld | %s | %s | %s | %s | %s%s | %lld ms (%.1f ms CPU) | %.0f MB (%.0f MB as the reading "
+        const QString waited = p.longestGapWaitMs < 0 ? QString()
+                                                      : QStringLiteral(", %1 ms waiting for a processor")
+                                                            .arg(p.longestGapWaitMs, 0, 'f', 0);
+        std::printf("| %lld | %s | %s | %s | %s | %s%s | %lld ms (%.1f ms CPU%s) | %.0f MB (%.0f MB as the reading "
                     "began) | %lld | %s | %s | %s | %s | %s |\n",
                     (long long)members, qPrintable(changes), qPrintable(what), qPrintable(seconds(p.readingMs)),
                     qPrintable(seconds(p.totalMs)), qPrintable(requests),
                     p.refused > 0 ? qPrintable(QStringLiteral(", %1 refused").arg(p.refused)) : "",
-                    (long long)p.longestGapMs, p.longestGapCpuMs, p.peakKb / 1024.0, p.residentAtStartKb / 1024.0,
+                    (long long)p.longestGapMs, p.longestGapCpuMs, qPrintable(waited), p.peakKb / 1024.0, p.residentAtStartKb / 1024.0,
                     (long long)p.rereads, qPrintable(lines), qPrintable(missing), qPrintable(unconfirmed),
                     qPrintable(strangers), qPrintable(result));
         std::fflush(stdout);
@@ -589,7 +596,7 @@ int main(int argc, char *argv[])
                 "program in a process of its own\n\n",
                 DelayMs, RateLimit);
     std::printf("| members | changes | run | reading (wall) | whole (wall) | API requests | longest pause of the "
-                "main window (wall, GUI thread CPU) | peak memory (VmHWM) | batches read again | lines left / "
+                "main window (wall, GUI thread CPU, waiting for a processor) | peak memory (VmHWM) | batches read again | lines left / "
                 "joined | missing of those there throughout | lines not confirmed | saved, never members | result |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
