@@ -87,8 +87,9 @@ public:
     DownloadOutcome download(const DownloadRequest &request) override
     {
         QByteArray content;
-        if (request.pageFile.startsWith(QLatin1String("pg")))
-            content = page(request.pageFile.mid(2, request.pageFile.size() - 6).toLongLong());
+        const qsizetype at = request.url.indexOf("&offset=");
+        if (at >= 0)
+            content = page(request.url.mid(at + 8).toLongLong()); // the members from that offset, as the site has it
         else
             content = "<html><body>ok</body></html>\n"; // the connectivity probe
         write(request.pageFile, content);
@@ -108,9 +109,8 @@ private:
             file.write(content);
     }
 
-    QByteArray page(qsizetype k) const
+    QByteArray page(qsizetype first) const
     {
-        const qsizetype first = k * PerPage;
         const qsizetype count = std::clamp<qsizetype>(m_members - first, 0, PerPage);
         QByteArray html = "<html><body><div class=\"basis\"><h4 class=\"slim_header\">Участники</h4>\n";
         for (qsizetype p = first; p < first + count; ++p) {
