@@ -605,8 +605,12 @@ void setSnapshotReadFaultHook(SnapshotReadFaultHook hook)
 
 namespace {
 
-// One file of the pair read whole; nothing, with the reason, when it cannot be.
-std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QString *error)
+// One file of the snapshot read whole by `read` (its path, the reason when it
+// fails) as a test's fault hook lets it; nothing, with the reason in *error,
+// when it cannot be.
+template <typename Read>
+auto readSnapshotFile(const QDir &folder, const QString &name, QString *error, Read read)
+    -> decltype(read(QString(), error))
 {
     // Called outside the lock: a test's hook may hold a read back for a while.
     SnapshotReadFaultHook hook;
@@ -616,14 +620,21 @@ std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QS
     }
     const int injected = hook ? hook(name) : 0;
     QString why;
-    std::optional<LineList> lines;
+    decltype(read(QString(), error)) content;
     if (injected)
         why = qt_error_string(injected);
     else
-        lines = files::readLineList(folder.filePath(name), &why);
-    if (!lines)
+        content = read(folder.filePath(name), &why);
+    if (!content)
         *error = QStringLiteral("не удалось прочитать %1 (%2)").arg(name, why);
-    return lines;
+    return content;
+}
+
+// One file of the pair read whole; nothing, with the reason, when it cannot be.
+std::optional<LineList> readPairFile(const QDir &folder, const QString &name, QString *error)
+{
+    return readSnapshotFile(folder, name, error,
+                            [](const QString &path, QString *why) { return files::readLineList(path, why); });
 }
 
 // What last_source.txt says of the snapshot whose last_ids.txt holds `links`:
@@ -656,22 +667,10 @@ bool readSource(const QDir &folder, const QByteArray &links, std::optional<Membe
     source.reset();
     if (platform::isFolder(path))
         return true; // no source that a reading has
-    SnapshotReadFaultHook hook;
-    {
-        QMutexLocker lock(&hookMutex);
-        hook = readFaultHook;
-    }
-    const int injected = hook ? hook(SnapshotSourceFile) : 0;
-    QString why;
-    std::optional<QByteArray> content;
-    if (injected)
-        why = qt_error_string(injected);
-    else
-        content = files::readAll(path, &why);
-    if (!content) {
-        *error = QStringLiteral("не удалось прочитать %1 (%2)").arg(SnapshotSourceFile, why);
+    const std::optional<QByteArray> content = readSnapshotFile(
+        folder, SnapshotSourceFile, error, [](const QString &file, QString *why) { return files::readAll(file, why); });
+    if (!content)
         return false;
-    }
     source = sourceOf(*content, links);
     return true;
 }
