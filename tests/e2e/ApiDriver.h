@@ -7,6 +7,7 @@
 // runs that the program starts.
 
 #include "FakeSite.h"
+#include "ProcessTable.h"
 #include "ProgramDriver.h"
 
 #include <QDirIterator>
@@ -210,26 +211,17 @@ private:
     void run()
     {
         while (!m_stop) {
-            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                bool isPid = false;
-                const qint64 pid = entry.toLongLong(&isPid);
-                if (!isPid)
-                    continue;
-                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-                if (!cmdline.open(QIODevice::ReadOnly))
-                    continue;
-                const QByteArray line = cmdline.readAll();
-                if (line.isEmpty() || !m_isWget(pid, line))
-                    continue;
-                QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-                const QByteArray environment = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
+            kessamont::test::forEachProcess([this](qint64 pid, const QByteArray &line) {
+                if (!m_isWget(pid, line))
+                    return;
+                const QByteArray environment = kessamont::test::processFile(pid, "environ");
                 if (holdsAKey(line) || holdsAKey(environment))
                     ++m_leaks;
                 std::lock_guard lock(m_mutex);
                 m_runs.insert(pid);
                 if (line.contains("--post-file"))
                     m_apiRuns.insert(pid);
-            }
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -254,16 +246,6 @@ inline bool toClipboard(const QByteArray &text)
     clipboard.write(text);
     clipboard.closeWriteChannel();
     return clipboard.waitForFinished(30000) && clipboard.exitCode() == 0;
-}
-
-// The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
-inline qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
 // The file's permission bits, -1 when it is not there.

@@ -259,7 +259,7 @@ private slots:
             if (!QFileInfo(QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0')))).fileName().startsWith(
                     QStringLiteral("wget")))
                 return false;
-            const QString parentExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parentOf(pid)));
+            const QString parentExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(kessamont::test::parentOf(pid)));
             std::lock_guard lock(watchedMutex);
             return !watchedProgram.isEmpty() && parentExe == watchedProgram;
         });

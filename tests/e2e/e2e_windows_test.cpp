@@ -119,18 +119,10 @@ private:
     static QList<qint64> instancesOf(const QString &exe)
     {
         QList<qint64> out;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool isPid = false;
-            const qint64 pid = entry.toLongLong(&isPid);
-            if (!isPid)
-                continue;
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (!cmdline.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray argv0 = cmdline.readAll().split('\0').value(0);
-            if (unixProgramOf(argv0).compare(exe, Qt::CaseInsensitive) == 0)
+        kessamont::test::forEachProcess([&](qint64 pid, const QByteArray &commandLine) {
+            if (unixProgramOf(commandLine.split('\0').value(0)).compare(exe, Qt::CaseInsensitive) == 0)
                 out.append(pid);
-        }
+        });
         return out;
     }
     QList<qint64> instances() const { return instancesOf(program); }

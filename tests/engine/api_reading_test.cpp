@@ -8,6 +8,7 @@
 #include "ApiMemberSource.h"
 #include "ApiRateLimiter.h"
 #include "FakeSite.h"
+#include "ProcessTable.h"
 #include "MemberCheck.h"
 #include "MonitorState.h"
 #include "RecordingReporter.h"
@@ -16,7 +17,6 @@
 #include "TextPrimitives.h"
 #include "WgetDownloader.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -804,31 +804,6 @@ TEST_F(ApiReading, ACancelEndsTheReadingAndLeavesNoFile)
 #ifdef Q_OS_LINUX
 namespace {
 
-// The command lines of this process's children, as /proc shows them.
-QList<QByteArray> childCommandLines()
-{
-    QList<QByteArray> found;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString pid = QFileInfo(it.next()).fileName();
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() < 2 || rest[1].toInt() != int(::getpid()))
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly))
-            found.append(cmdline.readAll());
-    }
-    return found;
-}
-
 QMutex messagesMutex;
 QByteArray messagesSeen;
 
@@ -865,7 +840,7 @@ TEST_F(ApiReading, TheKeyIsNowhereButInTheRequestsBody)
     [[maybe_unused]] int wgetSeen = 0; // looked at on Linux, where /proc shows the children
     while (!done) {
 #ifdef Q_OS_LINUX
-        for (const QByteArray &cmdline : childCommandLines()) {
+        for (const auto &[pid, cmdline] : test::childrenOf(::getpid())) {
             if (!cmdline.contains("wget"))
                 continue;
             ++wgetSeen;

@@ -5,13 +5,13 @@
 #include "ApiRateLimiter.h"
 #include "CommunityLookup.h"
 #include "FakeSite.h"
+#include "ProcessTable.h"
 #include "ServiceConfig.h"
 #include "TestFolder.h"
 #include "VkApiAnswers.h"
 #include "VkApiClient.h"
 #include "WgetDownloader.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -413,38 +413,6 @@ TEST_F(VkApi, NoSecondHoldsMoreThanThreeRequests)
     }
 }
 
-#ifdef Q_OS_LINUX
-namespace {
-
-// The processes whose parent is this one: pid and /proc/<pid>/cmdline.
-QList<QPair<int, QByteArray>> children()
-{
-    QList<QPair<int, QByteArray>> found;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString pid = QFileInfo(it.next()).fileName();
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // "<pid> (<comm>) <state> <ppid> ...": the name may hold blanks and parentheses.
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() < 2 || rest[1].toInt() != int(::getpid()))
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly))
-            found.append({pid.toInt(), cmdline.readAll()});
-    }
-    return found;
-}
-
-} // namespace
-#endif
-
 // The key stays out of the tool's command line and environment, out of
 // every file but the body file (0600 from its start, gone after the run),
 // out of the reasons and out of what the site was told to log.
@@ -468,16 +436,13 @@ TEST_F(VkApi, KeyStaysSecret)
     int bodySeen = 0;
     while (!done) {
 #ifdef Q_OS_LINUX
-        for (const auto &[pid, cmdline] : children()) {
+        for (const auto &[pid, cmdline] : test::childrenOf(::getpid())) {
             if (!cmdline.contains("wget"))
                 continue;
             ++wgetSeen;
             EXPECT_FALSE(cmdline.contains(Key)) << "the command line of wget holds the Key";
             EXPECT_TRUE(cmdline.contains("--post-file=api-")) << "the body comes from its file";
-            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (environment.open(QIODevice::ReadOnly)) {
-                EXPECT_FALSE(environment.readAll().contains(Key)) << "the environment of wget holds the Key";
-            }
+            EXPECT_FALSE(test::processFile(pid, "environ").contains(Key)) << "the environment of wget holds the Key";
         }
 #endif
         for (const QString &name : folder.entries()) {
