@@ -20,6 +20,8 @@ InstanceGuard *g_current = nullptr;
 const QByteArray ShowRequest = "show\n";
 constexpr int SocketWaitMs = 2000;
 constexpr int RetryMs = 100;
+constexpr int ReceiptWaitMs = 1000; // for the holder to say that it has the request
+constexpr int ShowAttempts = 2;
 
 } // namespace
 
@@ -114,8 +116,12 @@ bool InstanceGuard::listen()
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains(ShowRequest))
+                if (socket->readAll().contains(ShowRequest)) {
                     emit showRequested();
+                    // Says "received" to the start that asked, which waits
+                    // for it before it ends (see reachHolder).
+                    socket->disconnectFromServer();
+                }
             });
         }
     });
@@ -124,25 +130,39 @@ bool InstanceGuard::listen()
 
 bool InstanceGuard::reachHolder(Request request) const
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketName(m_folder));
-    if (!socket.waitForConnected(SocketWaitMs))
-        return false;
-    bool sent = true; // being answered at all tells that it is there
-    if (request == Request::ComeForward) {
+    // A request to come forward is sent again, on a new connection, until the
+    // holder says that it has it by closing the connection: under Wine a start
+    // that connected just as the holder began to listen was now and then never
+    // noticed by it (one start in four of three at once), and the running
+    // window stayed behind. A holder of an older version never says so: it
+    // gets the request twice, a second later.
+    bool reached = false;
+    for (int attempt = 0; attempt < ShowAttempts; ++attempt) {
+        QLocalSocket socket;
+        socket.connectToServer(socketName(m_folder));
+        if (!socket.waitForConnected(SocketWaitMs))
+            return reached;
+        reached = true; // being answered at all tells that it is there
+        bool received = true;
+        if (request == Request::ComeForward) {
 #ifdef Q_OS_WIN
-        // Windows lets only the foreground process, which a start by the user
-        // is, hand the foreground on: without this, the holder's window would
-        // only flash on the taskbar.
-        AllowSetForegroundWindow(ASFW_ANY);
+            // Windows lets only the foreground process, which a start by the
+            // user is, hand the foreground on: without this, the holder's
+            // window would only flash on the taskbar.
+            AllowSetForegroundWindow(ASFW_ANY);
 #endif
-        socket.write(ShowRequest);
-        sent = socket.waitForBytesWritten(SocketWaitMs);
+            socket.write(ShowRequest);
+            if (!socket.waitForBytesWritten(SocketWaitMs))
+                return false;
+            received = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(ReceiptWaitMs);
+        }
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(SocketWaitMs);
+        if (received)
+            return true;
     }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(SocketWaitMs);
-    return sent;
+    return reached;
 }
 
 void InstanceGuard::release()

@@ -12,14 +12,19 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSysInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <array>
+#include <memory>
 
 using namespace kessamont;
 
@@ -181,14 +186,16 @@ private slots:
         InstanceGuard second{QDir(folder.path())};
         QCOMPARE(second.acquire(0), InstanceGuard::Outcome::HandedOver);
         QVERIFY(!second.holds());
-        QTRY_COMPARE(asked.size(), 1);
+        // The holder in this very process cannot say that it has the request
+        // while the start waits for that on the same thread: it is asked twice.
+        QTRY_COMPARE(asked.size(), 2);
 
         // Another folder is another watcher.
         QTemporaryDir elsewhere;
         InstanceGuard other{QDir(elsewhere.path())};
         QCOMPARE(other.acquire(0), InstanceGuard::Outcome::First);
         QVERIFY(InstanceGuard::socketName(QDir(folder.path())) != InstanceGuard::socketName(QDir(elsewhere.path())));
-        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.size(), 2);
     }
 
     void restartHandsTheFolderOver()
@@ -330,6 +337,57 @@ private slots:
                                           .arg(QDir::toNativeSeparators(QDir(folder.path()).absolutePath())));
         held.unlock();
         QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::First);
+    }
+
+    // A start that asks the holder to come forward ends only once the holder
+    // says it has the request (by closing the connection); a holder that did
+    // not take up the connection is asked again on a new one, and so is one
+    // of an older version that never says so (it is there all the same).
+    void comeForwardIsAskedUntilTheHolderHasIt_data()
+    {
+        QTest::addColumn<int>("confirmedFrom"); // the connection the holder closes (0: none)
+        QTest::addColumn<int>("connections");
+        QTest::newRow("a holder that has it at once") << 1 << 1;
+        QTest::newRow("a holder that missed the first connection") << 2 << 2;
+        QTest::newRow("a holder of an older version") << 0 << 2;
+    }
+    void comeForwardIsAskedUntilTheHolderHasIt()
+    {
+        QFETCH(int, confirmedFrom);
+        QFETCH(int, connections);
+        QTemporaryDir folder;
+        InstanceLock held(QDir(folder.path()).filePath(InstanceGuard::lockFileName()));
+        QCOMPARE(held.tryLock(), InstanceLock::Result::Taken);
+
+        // The holder, answering with blocking calls on a thread of its own
+        // while the start waits on this one.
+        QSemaphore listening;
+        QByteArrayList requests;
+        std::unique_ptr<QThread> holder(QThread::create([&] {
+            QLocalServer server;
+            const bool ok = server.listen(InstanceGuard::socketName(QDir(folder.path())));
+            listening.release();
+            for (int i = 1; ok && server.waitForNewConnection(10000); ++i) {
+                std::unique_ptr<QLocalSocket> socket(server.nextPendingConnection());
+                socket->waitForReadyRead(5000);
+                requests.append(socket->readAll());
+                if (i == confirmedFrom)
+                    socket->disconnectFromServer();
+                else if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->waitForDisconnected(5000); // says nothing; the start gives up on this one
+                if (i == connections)
+                    break;
+            }
+        }));
+        holder->start();
+        listening.acquire();
+        InstanceGuard start{QDir(folder.path())};
+        const InstanceGuard::Outcome outcome = start.acquire(0);
+        QVERIFY(holder->wait(30000));
+        QCOMPARE(outcome, InstanceGuard::Outcome::HandedOver);
+        QCOMPARE(requests.size(), connections);
+        for (const QByteArray &request : std::as_const(requests))
+            QCOMPARE(request, QByteArray("show\n"));
     }
 
     void centredByTheFrame_data()
