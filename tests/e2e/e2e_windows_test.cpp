@@ -391,7 +391,9 @@ private slots:
         start(process);
         QVERIFY2(waitFor([] { return mainWindowWithBox().has_value(); }, StepMs), // the summary
                  qPrintable(whatHappened(process)));
-        QCOMPARE(readFile(file(QStringLiteral("last.txt"))), namesFile(churned));
+        // A box that is not the summary (a failed check) leaves the files as
+        // they were: what the program said is in its journal.
+        QVERIFY2(readFile(file(QStringLiteral("last.txt"))) == namesFile(churned), qPrintable(whatHappened(process)));
         QCOMPARE(readFile(file(QStringLiteral("last_ids.txt"))), linksFile(churned));
         const QStringList journal = journalTexts(readFile(file(QStringLiteral("history.log"))));
         const QString lines = journal.join(QLatin1Char('\n'));
