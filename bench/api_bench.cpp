@@ -34,6 +34,7 @@
 #include "AccessKeyFile.h"
 #include "AppContext.h"
 #include "CheckRunner.h"
+#include "CheckWindows.h"
 #include "EventListModel.h"
 #include "EventLoopWait.h"
 #include "FakeSite.h"
@@ -223,17 +224,10 @@ int runProgram(const QString &what, const QDir &folder, const QDir &side, bool w
     context.state.source =
         key.status == accesskey::Read::Status::Absent ? MemberSourceKind::Pages : MemberSourceKind::Api;
     context.state.accessKey = key.key;
-    TForm1 form1(context);
-    form1.Timer1->stop();
-    form1.Timer2->stop();
-    form1.FormCreate();
-    form1.show();
-    std::unique_ptr<TForm3> form3;
-    if (withBrowser) {
-        form3 = std::make_unique<TForm3>(context);
-        form1.setMemberBrowser(form3.get());
-        form3->show();
-    }
+    CheckWindows windows(context, withBrowser);
+    TForm1 &form1 = windows.form1;
+    if (windows.form3)
+        windows.form3->show();
     Phase phase;
     QByteArray lines;
     if (what == QLatin1String("first")) {

@@ -27,6 +27,7 @@
 // a million members reports 20,000 lines.
 #include "AppContext.h"
 #include "CheckRunner.h"
+#include "CheckWindows.h"
 #include "EventLoopWait.h"
 #include "Downloader.h"
 #include "GuiMeasures.h"
@@ -253,16 +254,9 @@ CheckFigures measureCheck(qsizetype members, bool withBrowser)
     AppContext context(folder, [folder, members, churn](const std::atomic_bool *) {
         return std::make_unique<GeneratedPages>(folder, members, churn);
     });
-    TForm1 form1(context);
-    form1.Timer1->stop();
-    form1.Timer2->stop();
-    form1.FormCreate();
-    form1.show();
-    std::unique_ptr<TForm3> form3;
-    if (withBrowser) {
-        form3 = std::make_unique<TForm3>(context);
-        form1.setMemberBrowser(form3.get());
-    }
+    CheckWindows windows(context, withBrowser);
+    TForm1 &form1 = windows.form1;
+    const std::unique_ptr<TForm3> &form3 = windows.form3;
     form1.checks().startUp();
     form1.checks().waitForLoad();
     if (form3)
