@@ -161,6 +161,24 @@ private:
         QVERIFY(write(QStringLiteral("last_ids.txt"), linksFile(members)));
     }
 
+    // The registration saved `settings` and the restart message waits for
+    // Enter: pressed, a new instance takes the place of `first`.
+    // (Read once a round: while Wine starts a program, its process shows
+    // another command line for a moment, and a second look may differ.)
+    void restartAfterRegistration(const QProcess &first, const QString &settingsFile, const QByteArray &settings)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), settings, StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
+        QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
+        const qint64 firstPid = first.processId();
+        QVERIFY(waitFor(
+            [&] {
+                const QList<qint64> now = instances();
+                return !now.isEmpty() && now != QList<qint64>{firstPid};
+            },
+            StepMs));
+    }
+
     // What stood when a step failed: the instance, the others, the screen,
     // the journal's end and the site's requests.
     QString whatHappened(const QProcess &process) const
@@ -333,22 +351,11 @@ private slots:
         QVERIFY(registerInSetupDialog(windowsTitled(SetupTitle).first(), settingsFile,
                                       QStringLiteral("vk.com/e2eclub")));
 
-        // Registered; the restart message waits for Enter.
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/e2eclub\r\n3600000\r\n"), StepMs);
-        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
-        QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
-        // A new instance takes the old one's place, and the old one ends
-        // (it once stayed behind in its exit, windowless, in about half the
-        // restarts).
-        // (Read once a round: while Wine starts a program, its process shows
-        // another command line for a moment, and a second look may differ.)
-        const qint64 firstPid = first.processId();
-        QVERIFY(waitFor(
-            [&] {
-                const QList<qint64> now = instances();
-                return !now.isEmpty() && now != QList<qint64>{firstPid};
-            },
-            StepMs));
+        // Registered, restarted; the old instance ends (it once stayed behind
+        // in its exit, windowless, in about half the restarts).
+        restartAfterRegistration(first, settingsFile, "vk.com/e2eclub\r\n3600000\r\n");
+        if (QTest::currentTestFailed())
+            return;
         // (It may have ended already, while the new one was looked for.)
         QVERIFY2(first.state() == QProcess::NotRunning || first.waitForFinished(StepMs),
                  "the first instance has not ended after its restart");
@@ -696,16 +703,9 @@ private slots:
                 QVERIFY(pressEnterOn(windowsTitled(lookupFailed).first()));
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(settingsFile), QByteArray("vk.com/apiclub\r\n3600000\r\n"), StepMs);
-        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(MainTitle).size(), 1, StepMs);
-        QVERIFY(pressEnterOn(windowsTitled(MainTitle).first()));
-        const qint64 firstPid = first.processId();
-        QVERIFY(waitFor(
-            [&] {
-                const QList<qint64> now = instances();
-                return !now.isEmpty() && now != QList<qint64>{firstPid};
-            },
-            StepMs));
+        restartAfterRegistration(first, settingsFile, "vk.com/apiclub\r\n3600000\r\n");
+        if (QTest::currentTestFailed())
+            return;
         // (Where wget.exe lost its connections, the program is started again.)
         QString main;
         std::list<QProcess> again;
