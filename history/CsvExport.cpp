@@ -35,28 +35,13 @@ void appendQuotedBody(QByteArray &line, QByteArrayView field)
     }
 }
 
-void appendQuoted(QByteArray &line, QByteArrayView field)
-{
-    line.append('"');
-    appendQuotedBody(line, field);
-    line.append('"');
-}
-
 } // namespace
 
 void appendCsvField(QByteArray &line, QByteArrayView field)
 {
-    bool quoted = false;
-    for (const char c : field)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quoted = true;
-            break;
-        }
-    if (!quoted) {
-        line.append(field);
-        return;
-    }
-    appendQuoted(line, field);
+    line.append('"');
+    appendQuotedBody(line, field);
+    line.append('"');
 }
 
 void appendCsvText(QByteArray &line, QByteArrayView text)
@@ -72,7 +57,15 @@ void appendCsvText(QByteArray &line, QByteArrayView text)
 
 QByteArray csvHeader()
 {
-    return QByteArrayLiteral("\xEF\xBB\xBF") + QStringLiteral("Дата и время,Событие,Имя,Ссылка").toUtf8() + "\r\n";
+    QByteArray line = QByteArrayLiteral("\xEF\xBB\xBF");
+    const char *separator = "";
+    for (const QString &title : {QStringLiteral("Дата и время"), QStringLiteral("Событие"), QStringLiteral("Имя"),
+                                 QStringLiteral("Ссылка")}) {
+        line.append(separator);
+        appendCsvField(line, title.toUtf8());
+        separator = ";";
+    }
+    return line + "\r\n";
 }
 
 bool writeEventsCsv(const QString &path, const HistoryEventView &view, QString *error)
@@ -103,11 +96,11 @@ bool writeEventsCsv(const QString &path, const HistoryEventView &view, QString *
             timeText = HistoryEventList::timeText(when).toUtf8();
         }
         appendCsvField(out, timeText);
-        out.append(',');
+        out.append(CsvSeparator);
         appendCsvField(out, events.kind(entry) == HistoryEventKind::Joined ? joined : left);
-        out.append(',');
+        out.append(CsvSeparator);
         appendCsvText(out, events.name(entry));
-        out.append(',');
+        out.append(CsvSeparator);
         appendCsvText(out, events.link(entry));
         out.append("\r\n", 2);
         if (out.size() >= FlushBytes) {

@@ -8,10 +8,14 @@
 
 namespace kessamont {
 
-// The events shown in the history window as a CSV file (RFC 4180): UTF-8
-// with a byte order mark, a header line, fields separated by commas, a field
-// that holds a comma, a quote, CR or LF in quotes with its quotes doubled,
-// every line ended by CR LF.
+// The events shown in the history window as a CSV file for a spreadsheet in
+// a Russian locale: UTF-8 with a byte order mark (without it Excel reads the
+// Cyrillic as another code page), a header line, fields separated by
+// semicolons (the list separator there, so that a double click opens the
+// file in columns), every field in quotes with its quotes doubled (a `;`,
+// `,`, CR or LF inside a name never splits it, whichever separator the
+// reader is told), every line ended by CR LF.
+inline constexpr char CsvSeparator = ';';
 
 // One field appended to `line` as the format wants it.
 void appendCsvField(QByteArray &line, QByteArrayView field);
@@ -19,7 +23,8 @@ void appendCsvField(QByteArray &line, QByteArrayView field);
 // A field of outside text (a member's name or link), which a spreadsheet
 // only reads: one that begins with '=', '+', '-', '@', a tab or a carriage
 // return (a formula, or what a spreadsheet takes for one) gets a leading
-// apostrophe, inside the quotes: "'=1+1". Any other as appendCsvField.
+// apostrophe, inside the quotes: "'=1+1" (quotes alone do not stop a
+// spreadsheet from running it). Any other as appendCsvField.
 void appendCsvText(QByteArray &line, QByteArrayView text);
 
 // The header line, after the byte order mark.

