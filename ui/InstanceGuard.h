@@ -14,8 +14,10 @@ namespace kessamont {
 
 // One running watcher per folder. The first instance holds the system's lock
 // on the folder's lock file (InstanceLock) and listens on a local socket
-// named after the folder; a later one finds the lock held, asks the first to
-// come forward and ends. The lock ends with its process however it ends, so
+// named after the folder, which only its user can reach; a later one finds
+// the lock held, asks the first to come forward and ends. A later one hands
+// over only to a listener of its own user: another account's socket never
+// keeps the program from starting. The lock ends with its process however it ends, so
 // the file that a killed run left is simply locked again.
 class InstanceGuard : public QObject
 {
@@ -51,9 +53,14 @@ public:
     // The instance's guard while it holds a folder, else null.
     static InstanceGuard *current();
 
-    // The lock file's name in the folder, and the socket's name for it.
+    // The lock file's name in the folder, and the socket's name for it:
+    // on Linux a path in a folder that only this user can enter (empty when
+    // there is none), on Windows the pipe's name.
     static QString lockFileName();
     static QString socketName(const QDir &folder);
+    // The socket's own name, without a folder (as versions before the
+    // private folder named it in the shared temporary folder).
+    static QString socketFileName(const QDir &folder);
 
 signals:
     // Another instance has been started on this folder.
@@ -61,7 +68,10 @@ signals:
 
 private:
     bool listen();
+    // Makes the request of the instance that listens for the folder, of
+    // this user's only; false when none answers.
     bool reachHolder(Request request) const;
+    bool reachHolderAt(const QString &name, Request request) const;
 
     QDir m_folder;
     InstanceLock m_lock;

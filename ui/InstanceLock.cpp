@@ -1,4 +1,5 @@
 #include "InstanceLock.h"
+#include "InstanceLockFaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +22,8 @@ namespace kessamont {
 namespace {
 
 constexpr qintptr NotHeld = -1;
+
+int g_lockFault = 0; // set by tests only
 
 // The holder's process number, program and host, one a line, as QLockFile
 // writes them: an older version that judges the file by them finds a live
@@ -32,6 +36,11 @@ QByteArray holderContents()
 }
 
 } // namespace
+
+void setInstanceLockFault(int error)
+{
+    g_lockFault = error;
+}
 
 InstanceLock::InstanceLock(const QString &path)
     : m_path(path)
@@ -84,13 +93,15 @@ InstanceLock::Result InstanceLock::tryLock()
     }
     OVERLAPPED at = {};
     at.OffsetHigh = LockOffsetHigh;
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD error = GetLastError();
+    const bool locked =
+        g_lockFault == 0 && LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (!locked) {
+        const DWORD error = g_lockFault != 0 ? DWORD(g_lockFault) : GetLastError();
         CloseHandle(handle);
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
             return Result::Held;
         m_error = qt_error_string(int(error));
-        return Result::Failed;
+        return Result::Refused;
     }
     m_handle = reinterpret_cast<qintptr>(handle);
     if (writable) {
@@ -127,7 +138,9 @@ InstanceLock::Result InstanceLock::tryLock()
         return Result::Taken;
     const QByteArray name = QFile::encodeName(m_path);
     bool writable = true;
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Only this user's: another account that could open the file could
+    // hold the lock and keep the program from starting.
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         // A file left read-only, or a folder that became so: locked all the same.
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -139,7 +152,7 @@ InstanceLock::Result InstanceLock::tryLock()
     }
     int locked;
     do
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        locked = g_lockFault != 0 ? (errno = g_lockFault, -1) : ::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const int error = errno;
@@ -147,10 +160,11 @@ InstanceLock::Result InstanceLock::tryLock()
         if (error == EWOULDBLOCK)
             return Result::Held;
         m_error = qt_error_string(error);
-        return Result::Failed;
+        return Result::Refused;
     }
     m_handle = fd;
     if (writable) {
+        ::fchmod(fd, 0600); // one left readable by others by an older version
         const QByteArray contents = holderContents();
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, contents.constData(), size_t(contents.size()), 0) < 0) {
             // What the file says is for reading only; the lock is held either way.

@@ -24,7 +24,9 @@ public:
     enum class Result {
         Taken,  // this process holds the lock now
         Held,   // another open file holds it (another process, or another lock here)
-        Failed, // the file could not be opened or locked: see errorString()
+        Failed,  // the file could not be opened: see errorString()
+        Refused, // the file is open, but the system refuses to lock it (no
+                 // locks on that file system): see errorString()
     };
 
     explicit InstanceLock(const QString &path);
@@ -39,7 +41,7 @@ public:
 
     bool isLocked() const;
     QString path() const { return m_path; }
-    // Why the last tryLock() failed (the system's words).
+    // Why the last tryLock() failed or was refused (the system's words).
     QString errorString() const { return m_error; }
 
 private:

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "InstanceGuard.h"
 #include "InstanceLock.h"
+#include "InstanceLockFaults.h"
 #include "ProgramFolder.h"
 #include "WindowPlacement.h"
 
@@ -15,6 +16,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSysInfo>
 #include <QSignalSpy>
@@ -24,7 +27,14 @@
 #include <QThread>
 
 #include <array>
+#include <cerrno>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace kessamont;
 
@@ -321,8 +331,116 @@ private slots:
         QVERIFY(QDir().mkdir(path)); // a folder where the file should be
         InstanceGuard guard{QDir(folder.path())};
         QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::Failed);
-        QCOMPARE(guard.errorString(), QStringLiteral("не удалось создать файл %1").arg(path));
+        const QString prefix = QStringLiteral("не удалось создать файл %1: ").arg(path);
+        QVERIFY2(guard.errorString().startsWith(prefix) && guard.errorString().size() > prefix.size(),
+                 qPrintable(guard.errorString()));
         QVERIFY(!guard.holds());
+    }
+
+    // The file is there and open, but the system will not lock it (a file
+    // system without locks, as NFS without its lock daemon): the start says
+    // so, with the system's reason, and takes the folder once it can.
+    void refusedLockSaysTheSystemsReason()
+    {
+        QTemporaryDir folder;
+        const QString path = QDir(folder.path()).filePath(InstanceGuard::lockFileName());
+#ifdef Q_OS_WIN
+        const int refusal = 50; // ERROR_NOT_SUPPORTED
+#else
+        const int refusal = ENOLCK;
+#endif
+        setInstanceLockFault(refusal);
+        const auto noFault = qScopeGuard([] { setInstanceLockFault(0); });
+        InstanceGuard guard{QDir(folder.path())};
+        QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::Failed);
+        QCOMPARE(guard.errorString(),
+                 QStringLiteral("не удалось заблокировать файл %1: %2").arg(path, qt_error_string(refusal)));
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!guard.holds());
+
+        setInstanceLockFault(0);
+        QCOMPARE(guard.acquire(0), InstanceGuard::Outcome::First);
+    }
+
+    // Another local account listens where a start might look for the running
+    // program: at the name that versions before the private folder used in
+    // the shared temporary folder, in the per-user folder there that it made
+    // first, in a runtime folder of its own, or (its socket left in this
+    // user's own folder) at the very name. None of them gets the start: the
+    // program starts, and a later start of this user's hands over to it.
+    void anotherAccountsSocketNeverTakesTheStart_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("the old name and the per-user folder taken first") << "shared";
+        QTest::newRow("a runtime folder of another account's") << "foreign runtime";
+        QTest::newRow("its socket in this user's runtime folder") << "own runtime";
+    }
+    void anotherAccountsSocketNeverTakesTheStart()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the pipe's access list keeps other accounts out on Windows");
+#else
+        QFETCH(QString, place);
+        const struct passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root, the account nobody and setpriv");
+        const auto chownTo = [](const QString &path, uid_t uid, gid_t gid, mode_t mode) {
+            const QByteArray name = QFile::encodeName(path);
+            return ::chown(name.constData(), uid, gid) == 0 && ::chmod(name.constData(), mode) == 0;
+        };
+        QTemporaryDir folder, tmp, home, runtime;
+        QVERIFY(chownTo(tmp.path(), 0, 0, 01777)); // a shared temporary folder, as /tmp
+        const QString leaf = InstanceGuard::socketFileName(QDir(folder.path()));
+        QStringList sockets;
+        QString runtimeDir;
+        if (place == QLatin1String("shared")) {
+            const QString perUser = QDir(tmp.path()).filePath(QStringLiteral("kessamont-%1").arg(::geteuid()));
+            QVERIFY(QDir().mkdir(perUser));
+            QVERIFY(chownTo(perUser, nobody->pw_uid, nobody->pw_gid, 0777));
+            sockets = {QDir(tmp.path()).filePath(leaf), QDir(perUser).filePath(leaf)};
+        } else {
+            runtimeDir = runtime.path();
+            QVERIFY(chownTo(runtimeDir, nobody->pw_uid, nobody->pw_gid, 0700));
+            sockets = {QDir(runtimeDir).filePath(leaf)};
+        }
+
+        QProcess stranger;
+        stranger.setProgram(QStringLiteral("setpriv"));
+        stranger.setArguments(QStringList{"--reuid=" + QString::number(nobody->pw_uid),
+                                          "--regid=" + QString::number(nobody->pw_gid), "--clear-groups", "--",
+                                          holderProgram(), "--listen"}
+                              + sockets);
+        stranger.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        stranger.start();
+        QVERIFY(stranger.waitForStarted(30000));
+        const auto endStranger = qScopeGuard([&] {
+            stranger.kill();
+            stranger.waitForFinished(30000);
+        });
+        QVERIFY(stranger.waitForReadyRead(30000));
+        QCOMPARE(stranger.readLine().trimmed(), QByteArray("listening"));
+        if (place == QLatin1String("own runtime"))
+            QVERIFY(chownTo(runtimeDir, ::geteuid(), ::getegid(), 0700)); // this user's again, the socket left in it
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        if (runtimeDir.isEmpty())
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        Holder first;
+        first.process.setProcessEnvironment(environment);
+        QVERIFY(first.start(folder.path()));
+        QCOMPARE(first.nextLine(), QByteArray("first"));
+        Holder second;
+        second.process.setProcessEnvironment(environment);
+        QVERIFY(second.start(folder.path()));
+        QCOMPARE(second.nextLine(), QByteArray("handed over"));
+        QCOMPARE(first.nextLine(), QByteArray("show"));
+        QVERIFY(!stranger.readAll().contains("show"));
+#endif
     }
 
     void busyFolderWithoutAnswerFailsAfterTheWait()
