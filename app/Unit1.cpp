@@ -244,6 +244,9 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     });
 
     setUpHistory();
+    // A journal that cannot be written is said once, until it can be again.
+    connect(&m_context.journal, &JournalFeed::writeFailed, this,
+            [this](const QString &reason) { appendEvent(JournalFeed::failureLine(reason).toUtf8()); });
 
     qApp->installEventFilter(this);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kessamont {
 
@@ -58,30 +59,86 @@ QByteArray HistoryJournal::format(const QStringList &lines, const QDateTime &whe
     return out;
 }
 
+namespace {
+
+const QString CommunityPrefix = QStringLiteral("Отслеживаемое сообщество: ");
+const QString NoCommunity = QStringLiteral("Сообщество не выбрано.");
+
+} // namespace
+
+QString HistoryJournal::communityLine(const QByteArray &address)
+{
+    return address.isEmpty() ? NoCommunity : CommunityPrefix + QString::fromUtf8(address);
+}
+
+std::optional<QString> HistoryJournal::communityOf(QByteArrayView text)
+{
+    static const QByteArray prefix = CommunityPrefix.toUtf8();
+    static const QByteArray none = NoCommunity.toUtf8();
+    if (text.startsWith(prefix))
+        return QString::fromUtf8(text.sliced(prefix.size()));
+    if (text == QByteArrayView(none))
+        return QString();
+    return std::nullopt;
+}
+
+void HistoryJournal::setCommunity(const QByteArray &address)
+{
+    m_community = address;
+}
+
 bool HistoryJournal::append(const QStringList &lines, const QDateTime &when)
 {
-    if (lines.isEmpty())
+    if (lines.isEmpty() && m_unwritten.isEmpty())
         return true;
-    const QByteArray batch = format(lines, when);
+    QByteArray batch = std::exchange(m_unwritten, {});
+    if (!lines.isEmpty() && m_community && m_namedCommunity != m_community) {
+        batch += format({communityLine(*m_community)}, when);
+        m_namedCommunity = m_community;
+    }
+    batch += format(lines, when);
     platform::File file;
     // One call for the whole batch; a regular file takes it whole unless the
     // disk is full, and whatever is left then goes after it.
     int failed = file.openForAppending(path());
+    qint64 before = 0;
     if (!failed)
+        failed = file.size(before);
+    if (!failed) {
         failed = file.writeAll(batch.constData(), batch.size());
+        // What went in of a batch that did not go in whole is taken back: the
+        // whole batch is written again next time.
+        if (failed)
+            file.truncate(before);
+    }
     qint64 size = 0;
     const bool full = !failed && file.size(size) == 0 && size > m_limit;
     file.close();
-    if (!failed && full) {
-        // Replaces the older generation in one step.
-        const auto rename = [this] { return platform::replaceFile(path(), m_folder.filePath(oldFileName())); };
-        failed = m_atStart ? m_atStart->rotate(rename) : rename();
-    }
     if (failed) {
         m_error = qt_error_string(failed);
+        keepUnwritten(std::move(batch), when);
         return false;
     }
+    if (full) {
+        // Replaces the older generation in one step. One that fails leaves
+        // the lines written; the next batch tries again.
+        const auto rename = [this] { return platform::replaceFile(path(), m_folder.filePath(oldFileName())); };
+        if ((m_atStart ? m_atStart->rotate(rename) : rename()) == 0)
+            m_namedCommunity.reset(); // the new file names its community again
+    }
     return true;
+}
+
+void HistoryJournal::keepUnwritten(QByteArray batch, const QDateTime &when)
+{
+    if (batch.size() > UnwrittenLimitBytes) {
+        // The oldest lines go, whole; what is kept still names its community.
+        const qsizetype cut = batch.indexOf('\n', batch.size() - UnwrittenLimitBytes);
+        batch.remove(0, cut < 0 ? batch.size() : cut + 1);
+        if (m_community)
+            batch.prepend(format({communityLine(*m_community)}, when));
+    }
+    m_unwritten = std::move(batch);
 }
 
 } // namespace kessamont

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
+
 namespace kessamont {
 
 // Feeds the event list's lines to the history journal. Lines that come one
@@ -20,6 +22,10 @@ namespace kessamont {
 // of lines: their text, the file, a rotation) happens on a thread of the
 // feed's own, batch after batch in the order they came, each stamped with the
 // time it was handed over; the window's thread only hands the lines over.
+//
+// A batch that cannot be written is kept and written with the next one (see
+// HistoryJournal); the first failure after the journal was written is told
+// (writeFailed), the ones after it are not, until a write succeeds again.
 class JournalFeed : public QObject
 {
     Q_OBJECT
@@ -45,11 +51,26 @@ public:
     // thread's from then on.
     HistoryJournal &journal() { return m_journal; }
 
+    // Asked at every hand-over, on this object's thread: the community whose
+    // lines they are (see HistoryJournal::setCommunity). Unset: no line
+    // names a community.
+    void followCommunity(std::function<QByteArray()> community) { m_community = std::move(community); }
+
+    // The event list's line for a journal that cannot be written.
+    static QString failureLine(const QString &reason);
+
+signals:
+    // The journal could not be written, after it last could (or since the
+    // start); sent on this object's thread.
+    void writeFailed(const QString &reason);
+
 private:
     // Hands `lines` (after whatever is gathered) to the writing thread.
     void handOver(QList<EventLine> lines);
 
     HistoryJournal m_journal;
+    std::function<QByteArray()> m_community;
+    bool m_failing = false; // the writing thread's: the last write failed
     QStringList m_pending;
     bool m_flushQueued = false;
     QThreadPool m_writer; // one thread: the batches in order

@@ -124,6 +124,11 @@ int File::sync()
     return ::_commit(m_fd) == 0 ? 0 : errno;
 }
 
+int File::truncate(qint64 bytes)
+{
+    return ::_chsize_s(m_fd, bytes);
+}
+
 int File::size(qint64 &bytes) const
 {
     struct _stat64 info {};
@@ -256,6 +261,15 @@ int File::writeAll(const char *data, qsizetype size)
 int File::sync()
 {
     return ::fsync(m_fd) == 0 ? 0 : errno;
+}
+
+int File::truncate(qint64 bytes)
+{
+    int result;
+    do
+        result = ::ftruncate(m_fd, off_t(bytes));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
 }
 
 int File::size(qint64 &bytes) const

@@ -35,6 +35,8 @@ public:
     int createPrivate(const QString &path);
 
     int writeAll(const char *data, qsizetype size);
+    // Cuts the file back to its first `bytes` bytes.
+    int truncate(qint64 bytes);
     // The file's content and size to the disk.
     int sync();
     int size(qint64 &bytes) const;

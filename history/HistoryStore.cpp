@@ -129,8 +129,9 @@ int queryTexts(sqlite3 *db, const char *sql, QStringList &texts)
 
 void bindText(sqlite3_stmt *stmt, int index, const QByteArray &utf8)
 {
-    // The bytes live until the statement has run (SQLITE_STATIC).
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    // The bytes live until the statement has run (SQLITE_STATIC). Empty text
+    // is text all the same, never NULL.
+    sqlite3_bind_text(stmt, index, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()), SQLITE_STATIC);
 }
 
 void bindDate(sqlite3_stmt *stmt, int index, const QDateTime &when)
@@ -516,9 +517,14 @@ int HistoryStore::importJournal(const QString &community, const JournalAtStart &
         return SQLITE_IOERR;
     }
     const QString sources = content.sources.join(QStringLiteral(" и "));
-    const QList<CheckRecord> records =
-        content.bytes.isEmpty() ? QList<CheckRecord>() : checksFromJournal(content.bytes, community);
+    const QList<CheckRecord> records = content.bytes.isEmpty() ? QList<CheckRecord>() : checksFromJournal(content.bytes);
+    qsizetype own = 0;
     for (const CheckRecord &record : records) {
+        // Every reading under the community the journal names for it (none:
+        // unknown, never the one watched now), so that none is lost and none
+        // is shown as another community's.
+        if (record.community == community)
+            ++own;
         if (!insertCheck(record)) {
             message = QStringLiteral("проверки из %1 не перенесены: %2").arg(sources, m_error);
             m_error.clear();
@@ -526,8 +532,13 @@ int HistoryStore::importJournal(const QString &community, const JournalAtStart &
             return code == SQLITE_OK ? SQLITE_ERROR : code;
         }
     }
-    if (!records.isEmpty())
-        m_notices.append(QStringLiteral("История дополнена из %1: проверок: %2.").arg(sources).arg(records.size()));
+    if (own > 0)
+        m_notices.append(QStringLiteral("История дополнена из %1: проверок: %2.").arg(sources).arg(own));
+    if (own < records.size())
+        m_notices.append(QStringLiteral("Проверки из %1 других сообществ или без названного сообщества (%2) "
+                                        "в историю этого сообщества не попали.")
+                             .arg(sources)
+                             .arg(records.size() - own));
     if (!content.lost.isEmpty())
         m_notices.append(QStringLiteral("Журнал %1 не перенесён в историю: с запуска программы он сменился.")
                              .arg(content.lost.join(QStringLiteral(" и "))));

@@ -99,9 +99,11 @@ public:
     // (a missing or empty one, or the one after a file set aside) takes the
     // journal over as it stood when the program started (`journal`; without
     // one, as it stands now): its checks, dates, names and links; member
-    // counts unknown. `importCommunity` names the community those checks
-    // belong to (the journal does not say: every check in it is given to
-    // that community); without one nothing is imported. The file and the
+    // counts unknown. Each check goes in under the community that the
+    // journal names for it, under none (an empty community, never shown for
+    // any) where it names none (a journal of an older version);
+    // `importCommunity` is the community watched, whose checks the notice
+    // counts; without one nothing is imported. The file and the
     // journal's readings are begun in one transaction: a new file that holds
     // the schema holds them too, and one whose beginning failed (a full disk)
     // is begun again, journal and all, by the next open().

@@ -1,5 +1,6 @@
 #include "JournalImport.h"
 
+#include "HistoryJournal.h"
 #include "MemberCheck.h"
 
 #include <QByteArrayView>
@@ -97,7 +98,7 @@ QString interruptedCheckReason()
     return QStringLiteral("проверка прервана");
 }
 
-QList<CheckRecord> checksFromJournal(const QByteArray &journal, const QString &community)
+QList<CheckRecord> checksFromJournal(const QByteArray &journal)
 {
     static const ReasonLine incomplete = ReasonLine::of(&incompleteCheckLine);
     static const ReasonLine notSaved = ReasonLine::of(&snapshotNotSavedLine);
@@ -107,6 +108,8 @@ QList<CheckRecord> checksFromJournal(const QByteArray &journal, const QString &c
     // The reading whose report is being read: from its first line up to the
     // empty line that ends the report.
     std::optional<CheckRecord> current;
+    // Whose lines these are: unknown until a line names the community.
+    QString community;
 
     const auto begin = [&](HistoryCheckKind kind, const QDateTime &when) {
         CheckRecord record;
@@ -196,6 +199,10 @@ QList<CheckRecord> checksFromJournal(const QByteArray &journal, const QString &c
             current->completed = false;
             current->reason = firstFailed.reason(text);
             end();
+        } else if (const std::optional<QString> named = HistoryJournal::communityOf(text)) {
+            // Written between batches: a reading under way stays its own
+            // community's (a new run's lines name theirs before its first).
+            community = *named;
         } else if (text.startsWith(SnapshotTakenPrefix)) {
             const QByteArrayView rest = text.sliced(SnapshotTakenPrefix.size());
             const qsizetype close = rest.indexOf(')');

@@ -25,8 +25,11 @@ namespace kessamont {
 //
 // A reading starts at the stamp of its check line and ends at the stamp of
 // the last line of its report. Member counts are unknown (-1) except for a
-// snapshot taken. All readings are given to `community`.
-QList<CheckRecord> checksFromJournal(const QByteArray &journal, const QString &community);
+// snapshot taken. A reading belongs to the community that the last line
+// naming one before its check line names (HistoryJournal::communityLine); a
+// reading before any such line (a journal of a version that named none) is
+// of no known community: its community is empty.
+QList<CheckRecord> checksFromJournal(const QByteArray &journal);
 
 // The reason of a check that was cut short, as the import records it.
 QString interruptedCheckReason();

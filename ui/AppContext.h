@@ -35,6 +35,7 @@ public:
         })
     {
         journal.journal().setAtStart(journalAtStart);
+        journal.followCommunity([this] { return state.communityAddress; });
     }
 
     // The same with another maker of the background reading's downloader.
@@ -47,6 +48,7 @@ public:
         , scrape(folder, std::move(readingDownloader))
     {
         journal.journal().setAtStart(journalAtStart);
+        journal.followCommunity([this] { return state.communityAddress; });
     }
 
     // The full name of a file of the program: settings.isf, last.txt, ...
@@ -64,7 +66,8 @@ public:
     // The history journal as it stood before this run wrote to it: what the
     // community's history takes over when it begins a new file.
     std::shared_ptr<JournalAtStart> journalAtStart;
-    // Every line of the event list also goes to the history journal.
+    // Every line of the event list also goes to the history journal, which
+    // names the community watched (state.communityAddress) with them.
     JournalFeed journal;
     BackgroundScrape scrape;
 };

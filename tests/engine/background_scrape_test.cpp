@@ -1,4 +1,5 @@
 #include "BackgroundScrape.h"
+#include "CoreApplication.h"
 #include "SiteFixture.h"
 
 #include <QSignalSpy>
@@ -6,23 +7,12 @@
 
 using namespace kessamont;
 
-namespace {
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "background_scrape_test";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-} // namespace
-
 class Background : public SiteFixture
 {
 protected:
     void SetUp() override
     {
-        application();
+        testApplication();
         SiteFixture::SetUp();
     }
 

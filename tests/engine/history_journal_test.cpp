@@ -1,3 +1,4 @@
+#include "CoreApplication.h"
 #include "HistoryJournal.h"
 #include "JournalAtStart.h"
 #include "JournalFeed.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 
@@ -122,6 +124,77 @@ TEST(HistoryJournal, AnUnwritableFolderIsReportedNotThrown)
     EXPECT_FALSE(journal.errorString().isEmpty());
 }
 
+// The lines name their community: the first batch of a run, the first after
+// the community changed and the first of a new generation begin with the line
+// that names it; a journal that was never told one names none.
+TEST(HistoryJournal, NamesTheCommunityOfItsLines)
+{
+    TestFolder folder;
+    folder.write("history.log", "2026-12-15T08:00:00 an older version's line\r\n");
+    const QByteArray expected("2026-12-15T08:00:00 an older version's line\r\n"
+                              "2026-12-16T09:05:07 Отслеживаемое сообщество: vk.com/alpha\r\n"
+                              "2026-12-16T09:05:07 one\r\n"
+                              "2026-12-16T09:05:07 two\r\n"
+                              "2026-12-16T09:05:07 three\r\n"
+                              "2026-12-16T21:30:00 Отслеживаемое сообщество: vk.com/beta\r\n"
+                              "2026-12-16T21:30:00 four\r\n"
+                              "2026-12-16T21:30:00 Сообщество не выбрано.\r\n"
+                              "2026-12-16T21:30:00 five\r\n");
+    HistoryJournal journal(folder.dir(), expected.size()); // the next batch passes the limit
+    journal.setCommunity("vk.com/alpha");
+    ASSERT_TRUE(journal.append({QStringLiteral("one")}, Morning));
+    ASSERT_TRUE(journal.append({QStringLiteral("two")}, Morning));
+    journal.setCommunity("vk.com/alpha");
+    ASSERT_TRUE(journal.append({}, Morning)); // nothing: no line at all
+    ASSERT_TRUE(journal.append({QStringLiteral("three")}, Morning));
+    journal.setCommunity("vk.com/beta");
+    ASSERT_TRUE(journal.append({QStringLiteral("four")}, Evening));
+    journal.setCommunity({});
+    ASSERT_TRUE(journal.append({QStringLiteral("five")}, Evening));
+    EXPECT_EQ(folder.read("history.log"), expected);
+
+    // Passing the limit: the next file names the community again.
+    journal.setCommunity("vk.com/beta");
+    ASSERT_TRUE(journal.append({QStringLiteral("six")}, Evening));
+    ASSERT_FALSE(folder.exists("history.log"));
+    ASSERT_TRUE(journal.append({QStringLiteral("seven")}, Evening));
+    EXPECT_EQ(folder.read("history.log"), QByteArray("2026-12-16T21:30:00 Отслеживаемое сообщество: vk.com/beta\r\n"
+                                                     "2026-12-16T21:30:00 seven\r\n"));
+
+    // What the lines say, read back.
+    EXPECT_EQ(HistoryJournal::communityOf("Отслеживаемое сообщество: vk.com/beta"), QStringLiteral("vk.com/beta"));
+    EXPECT_EQ(HistoryJournal::communityOf("Сообщество не выбрано."), QString());
+    EXPECT_EQ(HistoryJournal::communityOf("---вошел Отслеживаемое сообщество: x (/id1)"), std::nullopt);
+    EXPECT_EQ(HistoryJournal::communityOf("09:00:00: проведена проверка."), std::nullopt);
+}
+
+// A batch that cannot be written (here a folder stands in the file's place)
+// is kept, and written with the next one, each with its own stamp; the file
+// never holds a part of it.
+TEST(HistoryJournal, ABatchNotWrittenGoesWithTheNext)
+{
+    TestFolder folder;
+    ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("history.log")));
+    HistoryJournal journal(folder.dir());
+    journal.setCommunity("vk.com/alpha");
+    EXPECT_FALSE(journal.append({QStringLiteral("one"), QStringLiteral("two")}, Morning));
+    EXPECT_FALSE(journal.errorString().isEmpty());
+    EXPECT_GT(journal.unwrittenBytes(), 0);
+    EXPECT_FALSE(journal.append({QStringLiteral("three")}, Morning));
+
+    ASSERT_TRUE(folder.dir().rmdir(QStringLiteral("history.log")));
+    ASSERT_TRUE(journal.append({QStringLiteral("four")}, Evening));
+    EXPECT_EQ(journal.unwrittenBytes(), 0);
+    EXPECT_EQ(folder.read("history.log"), QByteArray("2026-12-16T09:05:07 Отслеживаемое сообщество: vk.com/alpha\r\n"
+                                                     "2026-12-16T09:05:07 one\r\n"
+                                                     "2026-12-16T09:05:07 two\r\n"
+                                                     "2026-12-16T09:05:07 three\r\n"
+                                                     "2026-12-16T21:30:00 four\r\n"));
+    // Nothing kept: nothing more to write.
+    ASSERT_TRUE(journal.append({}, Evening));
+    EXPECT_EQ(folder.read("history.log")->count("\r\n"), 5);
+}
+
 // ---- The feed of the event list --------------------------------------------------
 
 namespace {
@@ -172,20 +245,63 @@ TEST(JournalFeed, WritesTheBatchesInTheirOrderAndWhatIsGatheredAtTheEnd)
     EXPECT_EQ(journalTexts(folder).last(), QStringLiteral("gathered, never flushed"));
 }
 
-// A journal that cannot be written does not stop the feed: the next batch
-// that can be written is.
-TEST(JournalFeed, AFailedWriteLosesOnlyItsBatch)
+// A journal that cannot be written does not stop the feed: it is told once
+// (not at every batch that fails after it), and nothing is lost: the lines go
+// with the first batch that can be written, and at the feed's end. Failing
+// again after that is told again.
+TEST(JournalFeed, AFailedWriteIsToldOnceAndItsLinesGoWithTheNext)
+{
+    testApplication(); // what the feed's writing thread tells comes as an event of this one
+    TestFolder folder;
+    ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("history.log")));
+    QStringList told;
+    {
+        JournalFeed feed(folder.dir());
+        QObject::connect(&feed, &JournalFeed::writeFailed, [&told](const QString &why) { told.append(why); });
+        const auto hand = [&feed](const QString &line) {
+            feed.addBatch(QStringList{line});
+            feed.waitUntilWritten();
+            QCoreApplication::processEvents(); // what the writing thread told
+        };
+        hand(QStringLiteral("one"));
+        hand(QStringLiteral("two"));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_FALSE(told.first().isEmpty());
+        EXPECT_EQ(JournalFeed::failureLine(told.first()),
+                  QStringLiteral("Журнал history.log не записан: %1. "
+                                 "Его строки будут записаны при следующей удачной записи.")
+                      .arg(told.first()));
+
+        ASSERT_TRUE(folder.dir().rmdir(QStringLiteral("history.log")));
+        hand(QStringLiteral("three"));
+        EXPECT_EQ(journalTexts(folder), (QStringList{"one", "two", "three"}));
+        EXPECT_EQ(told.size(), 1);
+
+        ASSERT_TRUE(QFile::remove(folder.path("history.log")));
+        ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("history.log")));
+        hand(QStringLiteral("four"));
+        EXPECT_EQ(told.size(), 2);
+        ASSERT_TRUE(folder.dir().rmdir(QStringLiteral("history.log")));
+    }
+    // At the feed's end.
+    EXPECT_EQ(journalTexts(folder), QStringList{"four"});
+}
+
+// Fed through the feed, the lines name the community that the program
+// watches as it hands them over.
+TEST(JournalFeed, TheLinesNameTheCommunityWatchedWhenHandedOver)
 {
     TestFolder folder;
-    JournalFeed feed(QDir(folder.path("later")));
-    feed.addBatch(QStringList{QStringLiteral("lost")});
-    feed.waitUntilWritten();
-    ASSERT_TRUE(folder.dir().mkdir(QStringLiteral("later")));
-    feed.addBatch(QStringList{QStringLiteral("kept")});
-    feed.waitUntilWritten();
-    QFile written(folder.path("later/history.log"));
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(written.readAll().endsWith(" kept\r\n"));
+    QByteArray watched = "vk.com/alpha";
+    {
+        JournalFeed feed(folder.dir());
+        feed.followCommunity([&watched] { return watched; });
+        feed.addBatch(QStringList{QStringLiteral("one")});
+        watched = "vk.com/beta";
+        feed.add(QStringLiteral("two"));
+    }
+    EXPECT_EQ(journalTexts(folder), (QStringList{"Отслеживаемое сообщество: vk.com/alpha", "one",
+                                                 "Отслеживаемое сообщество: vk.com/beta", "two"}));
 }
 
 // ---- The journal as it stood at the start ------------------------------------------

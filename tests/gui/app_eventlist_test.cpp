@@ -85,6 +85,44 @@ private slots:
         UiServices::install(std::make_unique<RecordingUiServices>());
     }
 
+    // A journal that cannot be written (a folder stands in its place) is said
+    // once in the event list, not at every line that fails after it; every
+    // line, that one included, goes into the journal once it can be written.
+    void anUnwritableJournalIsToldOnceAndLosesNothing()
+    {
+        const std::unique_ptr<Window> window = shownWindow();
+        QVERIFY(window);
+        const QDir folder(window->dir.path());
+        QVERIFY(folder.mkdir(QStringLiteral("history.log")));
+        const auto told = [&window] {
+            return window->texts().filter(
+                QRegularExpression(QStringLiteral("^Журнал history\\.log не записан: .+\\. Его строки будут записаны")));
+        };
+        const auto append = [&window](const QByteArray &line) {
+            window->form.appendEvent(line);
+            window->context.journal.waitUntilWritten();
+            QCoreApplication::processEvents();
+        };
+        append("первая");
+        QTRY_COMPARE(told().size(), 1);
+        append("вторая");
+        append("третья");
+        QCOMPARE(told().size(), 1);
+
+        QVERIFY(folder.rmdir(QStringLiteral("history.log")));
+        append("четвёртая");
+        QStringList journal;
+        const QByteArray written =
+            kessamont::files::readAll(folder.filePath(QStringLiteral("history.log"))).value_or(QByteArray());
+        for (const QByteArray &line : written.split('\n'))
+            if (!line.isEmpty())
+                journal.append(QString::fromUtf8(line.mid(20).chopped(1)));
+        QCOMPARE(journal, (QStringList{QStringLiteral("Сообщество не выбрано."), QStringLiteral("первая"),
+                                       told().first(), QStringLiteral("вторая"), QStringLiteral("третья"),
+                                       QStringLiteral("четвёртая")}));
+        QCOMPARE(told().size(), 1);
+    }
+
     void batchLandsInOrderWithItsLinks()
     {
         Window window;

@@ -56,8 +56,9 @@ QStringList recordedEvents(const Installation &app)
     return out;
 }
 
-// A journal left by an earlier run: one check, Анна left and Борис joined.
-const QByteArray EarlierJournal = "2026-12-01T09:00:00 09:00:00: проведена проверка.\r\n"
+// A journal left by an earlier run: one check of Alpha, Анна left and Борис joined.
+const QByteArray EarlierJournal = "2026-12-01T08:59:59 Отслеживаемое сообщество: vk.com/alpha\r\n"
+                                  "2026-12-01T09:00:00 09:00:00: проведена проверка.\r\n"
                                   "2026-12-01T09:00:05 ---вышел Анна (/id1)\r\n"
                                   "2026-12-01T09:00:05 ---вошел Борис (/id2)\r\n"
                                   "2026-12-01T09:00:05 \r\n";
@@ -324,6 +325,7 @@ private slots:
         app.watch(Alpha.toUtf8());
         app.saveSnapshot(padded(120));
         app.write(QStringLiteral("history.log"),
+                  "2026-12-01T08:59:59 Отслеживаемое сообщество: vk.com/alpha\r\n"
                   "2026-12-01T09:00:00 09:00:00: проведена проверка.\r\n"
                   "2026-12-01T09:00:05 ---вышел Анна (/id1)\r\n"
                   "2026-12-01T09:00:05 ---вошел Борис (/id2)\r\n"
@@ -569,6 +571,55 @@ private slots:
         QCOMPARE(reader.checks(Alpha).size(), 1);
     }
 #endif
+
+    // The user watched alpha, then chose beta (its first snapshot), and the
+    // history is begun anew: it takes the journal over, but beta is shown
+    // none of alpha's readings, nor of an older version's journal, which
+    // names no community; a member of beta is there since beta's own first
+    // reading.
+    void aNewHistoryAfterASwitchShowsNoneOfTheOldCommunitys()
+    {
+        const QString beta = QStringLiteral("vk.com/beta");
+        site->setMembers(QStringLiteral("beta"), generated(30, "Бета"));
+        site->setConf(QStringLiteral("beta"), {});
+        Installation app(*site);
+        app.watch(Alpha.toUtf8());
+        app.saveSnapshot(padded(120));
+        app.write(QStringLiteral("history.log"), "2026-11-30T09:00:00 09:00:00: проведена проверка.\r\n"
+                                                 "2026-11-30T09:00:05 ---вошел Давний (/id2)\r\n"
+                                                 "2026-11-30T09:00:05 \r\n");
+        QVERIFY(app.start());
+        site->setConf(QStringLiteral("alpha"), "churn 1\n");
+        check(app);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(recordedChecks(app).size(), 1); // the older version's journal is not alpha's
+        app.program.reset();
+
+        app.watch(beta.toUtf8());
+        for (const QString &name : {QStringLiteral("last.txt"), QStringLiteral("last_ids.txt"),
+                                    QStringLiteral("history.sqlite"), QStringLiteral("history.sqlite-wal"),
+                                    QStringLiteral("history.sqlite-shm")})
+            QFile::remove(app.file(name));
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().historyOpening() && app.idle(), LongWaitMs);
+        HistoryStore reader(app.folder());
+        QTRY_VERIFY_WITH_TIMEOUT(reader.openForReading() && reader.checks(beta).size() == 1, LongWaitMs);
+        const CheckPoint first = reader.checks(beta).first();
+        QCOMPARE(first.kind, HistoryCheckKind::Snapshot);
+        QCOMPARE(first.members, 30);
+        QStringList betaEvents;
+        reader.forEachEvent(beta, [&betaEvents](const HistoryEventRow &row) { betaEvents.append(row.name); });
+        QCOMPARE(betaEvents, QStringList());
+        QCOMPARE(reader.memberSince(beta, QStringLiteral("/id2")), first.started);
+        // Alpha's check and the unnamed one are kept, each as what it is.
+        QCOMPARE(reader.checks(Alpha).size(), 1);
+        QCOMPARE(reader.checks(Alpha).first().left + reader.checks(Alpha).first().joined, 2);
+        QCOMPARE(reader.checks(QString()).size(), 1);
+        QTRY_VERIFY(!app.events().filter(QStringLiteral("в историю этого сообщества не попали")).isEmpty());
+        QVERIFY(app.events().filter(QStringLiteral("История дополнена")).isEmpty());
+        QVERIFY(app.read(QStringLiteral("history.log")).contains("Отслеживаемое сообщество: vk.com/beta\r\n"));
+    }
 
     void aDamagedHistoryIsSetAsideAtStart()
     {

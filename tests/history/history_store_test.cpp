@@ -290,12 +290,22 @@ TEST(HistoryStore, QueriesUseTheirIndexes)
 namespace {
 
 // A journal as the program writes it: batches of event-list lines, each
-// batch behind its local date and time.
+// batch behind its local date and time, after the line that names their
+// community (Community unless told another; none for an older version's).
 struct Journal
 {
     QByteArray bytes;
+    explicit Journal(const std::optional<QString> &community = Community)
+    {
+        if (community)
+            name(*community);
+    }
     void add(const QDateTime &when, const QStringList &lines) { bytes += HistoryJournal::format(lines, when); }
     void junk(const QByteArray &line) { bytes += line + "\r\n"; }
+    void name(const QString &community)
+    {
+        add(at(1, 0), {HistoryJournal::communityLine(community.toUtf8())});
+    }
 };
 
 QString checkLineAt(const QDateTime &when)
@@ -410,6 +420,36 @@ TEST(HistoryStore, ANewHistoryIsFilledFromTheJournalOnce)
     ASSERT_TRUE(again.open(Community));
     EXPECT_TRUE(again.takeNotices().isEmpty());
     EXPECT_EQ(again.checks(Community).size(), 8);
+}
+
+// A new history takes every reading of the journal under its own community:
+// the community watched now is shown its own only (its events, since when a
+// member is there), never another's or one of no known community, which keep
+// theirs.
+TEST(HistoryStore, ANewHistoryShowsEachCommunityOnlyItsOwnReadings)
+{
+    TestFolder folder;
+    Journal journal(std::nullopt);
+    journal.add(at(1, 9), {checkLineAt(at(1, 9)), QStringLiteral("---вошел Давний (/id1)"), QString()});
+    journal.name(Other);
+    journal.add(at(2, 9), {checkLineAt(at(2, 9)), QStringLiteral("---вошел Чужой (/id2)"), QString()});
+    journal.name(Community);
+    journal.add(at(3, 9), {checkLineAt(at(3, 9)), QStringLiteral("---вошел Свой (/id3)"), QString()});
+    folder.write("history.log", journal.bytes);
+
+    HistoryStore store(folder.dir());
+    ASSERT_TRUE(store.open(Community)) << store.errorString().toStdString();
+    EXPECT_EQ(store.takeNotices(),
+              (QStringList{QStringLiteral("История дополнена из history.log: проверок: 1."),
+                           QStringLiteral("Проверки из history.log других сообществ или без названного сообщества (2) "
+                                          "в историю этого сообщества не попали.")}));
+    ASSERT_EQ(store.checks(Community).size(), 1);
+    EXPECT_EQ(store.checks(Community).first().started, at(3, 9));
+    EXPECT_EQ(describe(eventsOf(store, Community)), QStringList{"+ Свой /id3"});
+    EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id2")), at(3, 9)); // not the other's join
+    EXPECT_EQ(store.checks(Other).size(), 1);
+    EXPECT_EQ(describe(eventsOf(store, Other)), QStringList{"+ Чужой /id2"});
+    EXPECT_EQ(store.checks(QString()).size(), 1);
 }
 
 TEST(HistoryStore, OnlyANewFileWithACommunityImports)
@@ -616,13 +656,45 @@ TEST(JournalImport, NamesAndLinks)
                            QStringLiteral("---вошел Пустая ссылка ()"), QStringLiteral("---вышел Скобка ("),
                            QStringLiteral("---вышел Скобка (/id2) хвост"), QStringLiteral("---вышел "),
                            QString()});
-    const QList<CheckRecord> records = checksFromJournal(journal.bytes, Community);
+    const QList<CheckRecord> records = checksFromJournal(journal.bytes);
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].community, Community);
     EXPECT_EQ(describe(records[0].joined), (QStringList{"+ А (Б) (В) /id1", "+ Пустая ссылка "}));
     EXPECT_EQ(describe(records[0].left), (QStringList{"- Скобка ( ", "- Скобка (/id2) хвост ", "-  "}));
-    EXPECT_TRUE(checksFromJournal(QByteArray(), Community).isEmpty());
-    EXPECT_TRUE(checksFromJournal(QByteArray("\r\n\n\x00\xff garbage", 14), Community).isEmpty());
+    EXPECT_TRUE(checksFromJournal(QByteArray()).isEmpty());
+    EXPECT_TRUE(checksFromJournal(QByteArray("\r\n\n\x00\xff garbage", 14)).isEmpty());
+}
+
+// Each reading is the community's that the last line naming one before its
+// check line names; one before any such line (an older version's journal)
+// is of no known community; "none chosen" is no community either. A naming
+// line amid a report (a new file begun by a rotation) leaves the reading its own.
+TEST(JournalImport, EachReadingIsItsNamedCommunitys)
+{
+    Journal journal(std::nullopt);
+    journal.add(at(1, 9), {checkLineAt(at(1, 9)), QStringLiteral("---вошел Старый (/id1)"), QString()});
+    journal.name(Community);
+    journal.add(at(2, 9), {checkLineAt(at(2, 9))});
+    journal.name(Community);
+    journal.add(at(2, 9, 1), {QStringLiteral("---вошел Первый (/id2)"), QString()});
+    journal.name(Other);
+    journal.add(at(3, 9), {checkLineAt(at(3, 9))});
+    journal.name(Community); // the next run, the other's check cut short
+    journal.add(at(4, 9), {checkLineAt(at(4, 9)), QStringLiteral("---вышел Первый (/id2)"), QString()});
+    journal.name({});
+    journal.add(at(5, 9), {checkLineAt(at(5, 9)), QString()});
+    // A community whose address looks like other lines.
+    journal.add(at(6, 8), {QStringLiteral("Отслеживаемое сообщество: ---вошел (x)")});
+    journal.add(at(6, 9), {checkLineAt(at(6, 9)), QString()});
+
+    const QList<CheckRecord> records = checksFromJournal(journal.bytes);
+    QStringList seen;
+    for (const CheckRecord &record : records)
+        seen.append(record.started.toString(QStringLiteral("d")) + ' ' + record.community + ' '
+                    + (record.completed ? QStringLiteral("+") : QStringLiteral("-"))
+                    + QString::number(record.left.size() + record.joined.size()));
+    EXPECT_EQ(seen, (QStringList{"1  +1", "2 " + Community + " +1", "3 " + Other + " -0", "4 " + Community + " +1",
+                                 "5  +0", "6 ---вошел (x) +0"}));
 }
 
 // ---- Damage ----------------------------------------------------------------------
