@@ -1,4 +1,5 @@
 #include "CheckRunner.h"
+#include "CheckRunnerPauses.h"
 
 #include "AppContext.h"
 #include "BackgroundScrape.h"
@@ -12,6 +13,7 @@
 #include "TextFiles.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QScopeGuard>
 
 #include <utility>
@@ -42,7 +44,32 @@ std::shared_ptr<const MemberSnapshot> browserSnapshot(const CheckOutcome &outcom
     return snapshot;
 }
 
+QMutex pauseMutex;
+std::function<void()> browserSnapshotPause; // tests only
+
+// The browser's snapshot of the lists written, unless the reading was told
+// to stop meanwhile (nobody shows it then: the program ends, or the files
+// are read again for another community's or source's start).
+std::shared_ptr<const MemberSnapshot> browserSnapshotUnlessStopped(const CheckOutcome &outcome,
+                                                                    const std::atomic_bool &cancel)
+{
+    std::function<void()> pause;
+    {
+        QMutexLocker lock(&pauseMutex);
+        pause = browserSnapshotPause;
+    }
+    if (pause)
+        pause();
+    return cancel ? nullptr : browserSnapshot(outcome);
+}
+
 } // namespace
+
+void setBrowserSnapshotPause(std::function<void()> pause)
+{
+    QMutexLocker lock(&pauseMutex);
+    browserSnapshotPause = std::move(pause);
+}
 
 CheckRunner::CheckRunner(AppContext &context, CheckReporter &reporter, QObject *parent)
     : QObject(parent)
@@ -201,7 +228,7 @@ bool CheckRunner::startReading(Reading kind)
                                            {snapshotSource, &source});
             recordReading(work, reading);
             if (prepare)
-                work->written = browserSnapshot(work->outcome);
+                work->written = browserSnapshotUnlessStopped(work->outcome, cancel);
         };
     } else {
         afterReading = [work, engine = m_context.engine, prepare, reading,
@@ -209,7 +236,7 @@ bool CheckRunner::startReading(Reading kind)
             work->outcome = saveFirstSnapshot(std::move(result), engine, &cancel);
             recordReading(work, reading);
             if (prepare)
-                work->written = browserSnapshot(work->outcome);
+                work->written = browserSnapshotUnlessStopped(work->outcome, cancel);
         };
     }
     // The source, the community and the key that the state names now.
@@ -229,6 +256,16 @@ void CheckRunner::stopAll(const QString &why)
     m_stopReason = why;
     if (m_reading)
         m_context.scrape.cancel();
+}
+
+void CheckRunner::endWithProgram()
+{
+    m_reporter.ending = true;
+    stopAll(QStringLiteral("программа завершается"));
+    // Its end, reported to this object, is delivered here: the event loop
+    // has ended.
+    if (m_reading)
+        m_context.scrape.waitForFinished(-1);
 }
 
 void CheckRunner::onReadingFinished(const ScrapeResult &)

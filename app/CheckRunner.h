@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckReporter.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,7 +11,6 @@
 namespace kessamont {
 
 class AppContext;
-class CheckReporter;
 class MemberSnapshot;
 class ReadingRecorder;
 struct CheckOutcome;
@@ -89,6 +90,14 @@ public:
     void stopAll(const QString &why = QStringLiteral("выбрано другое сообщество"));
     // Lets checks start again after stopAll().
     void resume() { m_stopped = false; }
+
+    // The program ends: no check starts any more, and the reading under way
+    // is stopped and waited for. One that stopped before its snapshot write
+    // has written nothing (its line says so); one whose snapshot files are
+    // written reports its lines to the event list (and so to the journal)
+    // before this returns. Nothing is shown any more: no box, no balloon, no
+    // new list in the browser.
+    void endWithProgram();
     bool isStopped() const { return m_stopped; }
 
 signals:
@@ -104,6 +113,50 @@ signals:
 
 private:
     enum class Reading { Check, Snapshot, FirstSnapshot };
+
+    // The window as the checks report to it; once the program ends, only
+    // the lines reach it.
+    class Reporter : public CheckReporter
+    {
+    public:
+        explicit Reporter(CheckReporter &window)
+            : m_window(window)
+        {
+        }
+        bool ending = false;
+
+        void appendEvent(const QByteArray &line, const QByteArray &link = {}) override { m_window.appendEvent(line, link); }
+        void appendEvents(const QList<EventLine> &lines) override { m_window.appendEvents(lines); }
+        bool isTrayIconShown() const override { return ending || m_window.isTrayIconShown(); }
+        void showBalloon(const QString &text) override
+        {
+            if (!ending)
+                m_window.showBalloon(text);
+        }
+        void showMessage(const QString &text) override
+        {
+            if (!ending)
+                m_window.showMessage(text);
+        }
+        void showSnapshot() override
+        {
+            if (!ending)
+                m_window.showSnapshot();
+        }
+        void showError(const QString &caption, const QString &text) override
+        {
+            if (!ending)
+                m_window.showError(caption, text);
+        }
+        void requestEnd() override
+        {
+            if (!ending)
+                m_window.requestEnd();
+        }
+
+    private:
+        CheckReporter &m_window;
+    };
     struct Work;
 
     void startLoad();
@@ -118,7 +171,7 @@ private:
     void releaseElsewhere(std::shared_ptr<Work> &work);
 
     AppContext &m_context;
-    CheckReporter &m_reporter;
+    Reporter m_reporter;
     std::shared_ptr<Work> m_work; // filled by the reading's thread
     std::shared_ptr<const MemberSnapshot> m_written;
     std::thread m_loader;   // reads the saved snapshot

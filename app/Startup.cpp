@@ -46,7 +46,11 @@ Program::Program(const QDir &folder, const WgetDownloader::Limits &limits)
 
 Program::~Program()
 {
-    // A reading under way has no one to report to any more.
+    // A check under way ends before the windows go: once its snapshot files
+    // are written, its lines reach the event list and the journal (which
+    // writes everything before it goes).
+    if (m_form1)
+        m_form1->checks().endWithProgram();
     m_context.scrape.cancel();
 }
 

@@ -49,6 +49,8 @@ public:
 
     // Asks a running reading to stop; it then finishes with Status::Cancelled.
     void cancel();
+    // Whether the reading under way (or the last one) was asked to stop.
+    bool cancelRequested() const { return m_cancel.load(); }
 
     // Blocks until no reading runs or `ms` passed; true when none runs. The
     // finished signal of a reading that ended meanwhile is delivered before it returns.

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "app_test_support.h"
 
+#include "CheckRunnerPauses.h"
 #include "HistoryFaults.h"
 #include "HistoryStore.h"
 #ifdef KESSAMONT_WITH_HISTORY
@@ -16,6 +17,8 @@
 #endif
 #include "JournalAtStart.h"
 #include "JournalImport.h"
+#include "MemberCheck.h"
+#include "SnapshotFaults.h"
 #include "Unit3.h"
 
 #include <QAction>
@@ -23,9 +26,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace apptest;
 using namespace kessamont;
@@ -619,6 +624,95 @@ private slots:
         QTRY_VERIFY(!app.events().filter(QStringLiteral("в историю этого сообщества не попали")).isEmpty());
         QVERIFY(app.events().filter(QStringLiteral("История дополнена")).isEmpty());
         QVERIFY(app.read(QStringLiteral("history.log")).contains("Отслеживаемое сообщество: vk.com/beta\r\n"));
+    }
+
+    // The program ends while a check is under way. Before the snapshot write
+    // nothing is written and the journal says the check did not complete;
+    // once the snapshot write has begun (during it, during the history's
+    // write, during the browser's list) every change written to the snapshot
+    // is in the journal when the program has ended.
+    void aCheckUnderWayAtTheEndKeepsItsReport_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("the reading") << "reading";
+        QTest::newRow("the snapshot's write") << "snapshot";
+        QTest::newRow("the history's write") << "history";
+        QTest::newRow("the browser's list") << "browser";
+    }
+    void aCheckUnderWayAtTheEndKeepsItsReport()
+    {
+        QFETCH(QString, during);
+        Installation app(*site);
+        app.watch(Alpha.toUtf8());
+        app.saveSnapshot(padded(120));
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.form1().historyOpening(), LongWaitMs);
+        site->setConf(QStringLiteral("alpha"), during == QLatin1String("reading") ? "churn 2\ndelay_ms 2000\n" : "churn 2\n");
+
+        // The step is held until the program's end has asked the reading to stop.
+        std::atomic_bool held{false}, timedOut{false};
+        BackgroundScrape *scrape = &app.context().scrape;
+        const auto hold = [&held, &timedOut, scrape] {
+            held = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!scrape->cancelRequested() && !(timedOut = std::chrono::steady_clock::now() > until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        const auto unhook = qScopeGuard([] {
+            setSnapshotFaultHook({});
+            setHistoryFaultHook({});
+            setBrowserSnapshotPause({});
+        });
+        if (during == QLatin1String("snapshot"))
+            setSnapshotFaultHook([hold](SnapshotStep step) {
+                if (step == SnapshotStep::WriteLinks)
+                    hold();
+                return SnapshotFault{};
+            });
+        else if (during == QLatin1String("history"))
+            setHistoryFaultHook([hold](HistoryStep step) {
+                if (step == HistoryStep::Record)
+                    hold();
+                return 0;
+            });
+        else if (during == QLatin1String("browser"))
+            setBrowserSnapshotPause(hold);
+
+        app.form1().SpeedButton6Click();
+        if (during == QLatin1String("reading"))
+            QTRY_VERIFY_WITH_TIMEOUT(!app.memberPageRequests().isEmpty(), LongWaitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(held.load(), LongWaitMs);
+        app.program.reset(); // the program's end
+        QVERIFY(!timedOut);
+
+        const QByteArray journal = app.read(QStringLiteral("history.log"));
+        if (during == QLatin1String("reading")) {
+            QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(padded(120))));
+            QVERIFY2(journal.contains(incompleteCheckLine(QStringLiteral("программа завершается"))), journal.constData());
+            QVERIFY(!journal.contains("---вышел") && !journal.contains("---вошел"));
+            return;
+        }
+        const Members before = padded(120);
+        const Members now = siteMembers(*site, QStringLiteral("alpha"));
+        QCOMPARE(app.read(QStringLiteral("last.txt")), crlfLines(namesOf(now)));
+        int changes = 0;
+        for (const auto &[link, name] : before)
+            if (!now.contains({link, name})) {
+                ++changes;
+                QVERIFY2(journal.contains("---вышел " + name + " (" + link + ")\r\n"), journal.constData());
+            }
+        for (const auto &[link, name] : now)
+            if (!before.contains({link, name})) {
+                ++changes;
+                QVERIFY2(journal.contains("---вошел " + name + " (" + link + ")\r\n"), journal.constData());
+            }
+        QCOMPARE(changes, 4);
+        // The history has it too: its write was never cut short.
+        const QList<CheckPoint> checks = recordedChecks(app);
+        QCOMPARE(checks.size(), 1);
+        QVERIFY(checks.first().completed);
+        QCOMPARE(checks.first().left + checks.first().joined, 4);
     }
 
     void aDamagedHistoryIsSetAsideAtStart()
