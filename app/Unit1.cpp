@@ -348,7 +348,7 @@ void TForm1::setUpMemberSince()
 #ifdef KESSAMONT_WITH_HISTORY
     if (!m_form3)
         return;
-    m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<QDateTime> {
+    m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<TForm3::MemberSince> {
         // The file is opened for each look-up and closed after it: one set
         // aside meanwhile is never read again (and, on Windows, can be set
         // aside at all). Opening reads the file's header and schema only. A
@@ -357,7 +357,13 @@ void TForm1::setUpMemberSince()
         reader.setBusyTimeout(0);
         if (!reader.openForReading())
             return std::nullopt;
-        return reader.memberSince(QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link));
+        TForm3::MemberSince since;
+        const std::optional<QDateTime> when = reader.memberSince(
+            QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link), &since.atFirstReading);
+        if (!when)
+            return std::nullopt;
+        since.since = *when;
+        return since;
     });
 #endif
 }
