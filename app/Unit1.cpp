@@ -4,22 +4,22 @@
 #include "ApiSourceCheck.h"
 #include "AppContext.h"
 #include "CheckRunner.h"
+#include "CommunityEntry.h"
 #include "EngineError.h"
 #include "EventListModel.h"
 #include "MemberCheck.h"
 #include "OffThread.h"
 #include "ProgramRestart.h"
 #include "Probes.h"
-#include "ServiceConfig.h"
 #include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "SnapshotStore.h"
 #include "SourceDialog.h"
 #include "TextFiles.h"
-#include "TextPrimitives.h"
 #include "UiServices.h"
 #include "WindowPlacement.h"
 #include "ProfileUrl.h"
+#include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
 
@@ -795,9 +795,12 @@ void TForm1::MenuItem2Click()
         if (!answer)
             return; // cancelled: nothing changes
         entry = answer->toUtf8();
-        // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
-        if (text::find(config::ServiceDomain, entry) == 0 && text::find(config::LegacyServiceDomain, entry) == 0)
-            entry = config::ServiceDomain + '/' + entry;
+        const std::optional<QByteArray> address = communityEntry(entry);
+        if (!address) {
+            ui.showError(this, TForm2::NoAddressCaption, TForm2::NoAddressText);
+            continue; // asked again, nothing probed
+        }
+        entry = *address;
 
         // The probe downloads too: a check's reading must not run beside it.
         // Checks wait until the address has been settled.

@@ -615,6 +615,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->messages(), QStringList{noChanges()}, LongWaitMs);
     }
 
+    // An empty or blank address is no community ("vk.com/" is not probed):
+    // the prompt comes again with what was typed, and nothing changes.
+    void blankCommunityIsAskedForAgain()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        const QByteArray settingsBefore = app->read(QStringLiteral("settings.isf"));
+        site->clearRequests();
+        app->ui->setNextAnswer(QString());
+        app->ui->setNextAnswer(QStringLiteral(" \t "));
+        app->ui->setNextAnswer(std::nullopt);
+
+        app->form1().MenuItem2Click();
+
+        const QString noAddress = QStringLiteral("Не указано сообщество|Введите ссылку на сообщество");
+        QCOMPARE(app->errors(), (QStringList{noAddress, noAddress}));
+        QStringList initial;
+        for (const Box &box : app->ui->boxes)
+            if (box.kind == Box::Kind::Prompt)
+                initial.append(box.initial);
+        QCOMPARE(initial, (QStringList{"", "", " \t "}));
+        QVERIFY(site->requests().isEmpty());
+        QCOMPARE(app->read(QStringLiteral("settings.isf")), settingsBefore);
+        QVERIFY(app->exists(QStringLiteral("last.txt")));
+        QVERIFY(app->ui->startedPrograms.isEmpty());
+    }
+
     void failedRestartKeepsRunningWithoutChecks()
     {
         auto app = watching();
