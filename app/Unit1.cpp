@@ -29,10 +29,13 @@
 #include "HistoryWriter.h"
 #endif
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QListView>
@@ -44,6 +47,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -152,6 +156,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     ListBox3->setToolTip(QStringLiteral(
         "Дважды щелкните на вышедшем или вошедшем участнике, чтобы перейти на его страницу"));
     connect(ListBox3, &QListView::doubleClicked, this, [this] { ListBox3DblClick(); });
+    ListBox3->viewport()->installEventFilter(this); // the whole of a line too long to be seen
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -159,6 +164,13 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setGeometry(8, 344, 440, 28);
+
+    // Its second line holds the watch's state; Label1 keeps to the first.
+    Label2 = new QLabel(this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setTextFormat(Qt::PlainText);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label2->setGeometry(8, 358, 440, 14);
 
     // The tray icon and its menu.
     PopupMenu1 = new QMenu(this);
@@ -210,9 +222,14 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), &TForm1::MenuItem12Click},
         {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), &TForm1::MenuItem13Click},
     };
+    // The interval in force is ticked (none where settings.isf holds another).
+    IntervalGroup = new QActionGroup(this);
+    IntervalGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (const IntervalItem &item : intervalItems) {
         *item.action = MenuItem3Menu->addAction(item.caption);
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
+        (*item.action)->setCheckable(true);
+        IntervalGroup->addAction(*item.action);
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
     SourceItem = PopupMenu2->addAction(QStringLiteral("Источник списка участников…"));
@@ -251,6 +268,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(settings::DefaultCheckInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::showStatus); // the next check's time
     Timer1->start();
 
     Timer2 = new QTimer(this);
@@ -459,7 +477,7 @@ void TForm1::FormShow()
     }
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
-    Label1->setText(statusText());
+    showStatus();
 }
 
 void TForm1::applyInterval(int interval)
@@ -468,6 +486,13 @@ void TForm1::applyInterval(int interval)
     // would restart it.
     if (Timer1->interval() != interval)
         Timer1->setInterval(interval);
+    static const std::pair<QAction *TForm1::*, int> items[] = {
+        {&TForm1::MenuItem4, 1800000}, {&TForm1::MenuItem5, 3600000},  {&TForm1::MenuItem6, 7200000},
+        {&TForm1::MenuItem7, 21600000}, {&TForm1::MenuItem8, 43200000}, {&TForm1::MenuItem9, 86400000},
+    };
+    for (const auto &[item, value] : items)
+        (this->*item)->setChecked(value == interval);
+    showStatus();
 }
 
 // ---- The reading under way ---------------------------------------------
@@ -500,13 +525,84 @@ void TForm1::updateReadingState()
     if (!reading)
         m_progressText.clear();
     TrayIcon1->setToolTip(reading ? QStringLiteral("Kessamont — идёт проверка...") : AppTitle);
-    Label1->setText(statusText());
+    showStatus();
+}
+
+namespace {
+
+// A time of today by its hour and minute; another day's with its date.
+QString shortTime(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    return local.toString(local.date() == QDate::currentDate() ? QStringLiteral("HH:mm")
+                                                               : QStringLiteral("dd.MM HH:mm"));
+}
+
+// "1 участник", "3 участника", "5 участников".
+QString membersText(qsizetype count)
+{
+    const qsizetype lastTwo = count % 100;
+    const qsizetype last = count % 10;
+    const char *word = (last == 1 && lastTwo != 11)                               ? "участник"
+                       : (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) ? "участника"
+                                                                                   : "участников";
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
+}
+
+// The text in `width` pixels of `label`'s font: cut short with "…" where it
+// does not fit, and then whole in the tooltip.
+void setOneLine(QLabel *label, const QString &text, int width)
+{
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
+} // namespace
+
+QString TForm1::stateText() const
+{
+    const MonitorState &state = m_context.state;
+    QString text = state.source == MemberSourceKind::Api ? QStringLiteral("Через VK API: ")
+                                                         : QStringLiteral("Через сайт: ");
+    const QFileInfo list(m_context.file(SnapshotNamesFile));
+    if (m_checks->snapshotLoading())
+        text += QStringLiteral("список участников загружается");
+    else if (!list.isFile())
+        text += QStringLiteral("список участников ещё не получен");
+    else
+        text += QStringLiteral("%1 на %2").arg(membersText(state.snapshotNames.size()), shortTime(list.lastModified()));
+    const QString separator = QStringLiteral(" · ");
+    if (m_checks->isStopped())
+        text += separator + QStringLiteral("проверки остановлены");
+    else if (Timer1->isActive())
+        text += separator
+                + QStringLiteral("следующая проверка в %1")
+                      .arg(shortTime(QDateTime::currentDateTime().addMSecs(std::max(0, Timer1->remainingTime()))));
+    return text;
+}
+
+void TForm1::showStatus()
+{
+    if (!Timer1)
+        return; // still being made
+    const int width = Label1->width() - 4;
+    setOneLine(Label1, statusText(), width);
+    if (isSetUp())
+        setOneLine(Label2, stateText(), width);
+    else
+        Label2->clear();
 }
 
 // ---- Tray ------------------------------------------------------------------
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ListBox3->viewport() && event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (showWholeLine(help->pos(), help->globalPos()))
+            return true;
+    }
     // The application's end request closes every visible window first and
     // is called off when one refuses; this one must not refuse then.
     if (watched == qApp && event->type() == QEvent::Quit)
@@ -646,6 +742,22 @@ void TForm1::appendEvents(const QList<EventLine> &lines)
     m_context.journal.addBatch(lines);
     if (atEnd)
         ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
+    showStatus(); // what the lines tell of (checks stopped, a new list)
+}
+
+bool TForm1::showWholeLine(const QPoint &viewportPos, const QPoint &globalPos)
+{
+    const QModelIndex index = ListBox3->indexAt(viewportPos);
+    if (!index.isValid())
+        return false;
+    const QString text = m_events->text(index.row());
+    const QRect row = ListBox3->visualRect(index);
+    const int textWidth = ListBox3->fontMetrics().horizontalAdvance(text) + 8; // the row's own margins
+    if (row.left() >= 0 && row.left() + textWidth <= ListBox3->viewport()->width())
+        return false;
+    // Rich text, so that the tooltip wraps the line instead of running off the screen.
+    QToolTip::showText(globalPos, QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), ListBox3->viewport(), row);
+    return true;
 }
 
 void TForm1::fitRowWidth()
@@ -677,6 +789,7 @@ void TForm1::showSnapshot()
 {
     if (m_form3)
         m_form3->ShowSnapshot(m_checks->takeWrittenSnapshot());
+    showStatus(); // the new list's count and time
 }
 
 void TForm1::showError(const QString &caption, const QString &text)
