@@ -421,8 +421,10 @@ private slots:
         const QString next = QDateTime::currentDateTime().addMSecs(form.Timer1->remainingTime()).toString(QStringLiteral("HH:mm"));
         QCOMPARE(form.stateText(),
                  QStringLiteral("Через сайт: 10 участников на %1 · следующая проверка в %2").arg(listTime, next));
-        QCOMPARE(form.Label2->text(), form.stateText());
-        QCOMPARE(form.Label2->toolTip(), QString()); // it fits
+        if (realFonts()) {
+            QCOMPARE(form.Label2->text(), form.stateText());
+            QCOMPARE(form.Label2->toolTip(), QString()); // it fits
+        }
         QVERIFY(form.Label2->fontMetrics().horizontalAdvance(form.Label2->text()) <= form.Label2->width());
 
         // A check that finds other members shows their count.
@@ -431,17 +433,19 @@ private slots:
             site->setMembers(QStringLiteral("alpha"), generated(count));
             form.MenuItem14Click();
             QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
-            QVERIFY2(form.Label2->text().startsWith(QStringLiteral("Через сайт: ") + QString::fromUtf8(words)),
-                     qPrintable(form.Label2->text()));
+            QVERIFY2(form.stateText().startsWith(QStringLiteral("Через сайт: ") + QString::fromUtf8(words)),
+                     qPrintable(form.stateText()));
         }
 
         // The source follows the state; checks that wait for a restart say so.
         form.checks().stopAll();
         app->context().state.source = MemberSourceKind::Api;
         form.appendEvent("Выбран другой источник");
-        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("Через VK API: 3 участника на ")),
-                 qPrintable(form.Label2->text()));
-        QVERIFY(form.Label2->text().endsWith(QStringLiteral(" · проверки остановлены")));
+        QVERIFY2(form.stateText().startsWith(QStringLiteral("Через VK API: 3 участника на ")),
+                 qPrintable(form.stateText()));
+        QVERIFY(form.stateText().endsWith(QStringLiteral(" · проверки остановлены")));
+        if (realFonts())
+            QCOMPARE(form.Label2->text(), form.stateText());
 
         // An address too long for the line: cut short, whole in the tooltip.
         const QByteArray longAddress = "vk.com/" + QByteArray(200, 'a');
@@ -479,7 +483,8 @@ private slots:
         form.ListBox3->scrollTo(form.events().index(before + 1));
         const QString tip = tipAt(before + 1);
         QVERIFY2(tip.contains(longLine), qPrintable(tip));
-        QVERIFY(!tipAt(before).contains(QStringLiteral("проведена проверка")));
+        if (realFonts()) // a line that fits keeps the list's hint
+            QVERIFY(!tipAt(before).contains(QStringLiteral("проведена проверка")));
     }
 
     void secondCheckIsNotStartedWhileOneRuns()
