@@ -212,15 +212,16 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         QAction **action;
         const char *name;
         QString caption;
+        int interval; // what its handler sets
         void (TForm1::*handler)();
     };
     const IntervalItem intervalItems[] = {
-        {&MenuItem4, "MenuItem4", QStringLiteral("30 минут (для небольших сообществ)"), &TForm1::MenuItem8Click},
-        {&MenuItem5, "MenuItem5", QStringLiteral("1 час"), &TForm1::MenuItem9Click},
-        {&MenuItem6, "MenuItem6", QStringLiteral("2 часа"), &TForm1::MenuItem10Click},
-        {&MenuItem7, "MenuItem7", QStringLiteral("6 часов"), &TForm1::MenuItem11Click},
-        {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), &TForm1::MenuItem12Click},
-        {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), &TForm1::MenuItem13Click},
+        {&MenuItem4, "MenuItem4", QStringLiteral("30 минут (для небольших сообществ)"), 1800000, &TForm1::MenuItem8Click},
+        {&MenuItem5, "MenuItem5", QStringLiteral("1 час"), 3600000, &TForm1::MenuItem9Click},
+        {&MenuItem6, "MenuItem6", QStringLiteral("2 часа"), 7200000, &TForm1::MenuItem10Click},
+        {&MenuItem7, "MenuItem7", QStringLiteral("6 часов"), 21600000, &TForm1::MenuItem11Click},
+        {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), 43200000, &TForm1::MenuItem12Click},
+        {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), 86400000, &TForm1::MenuItem13Click},
     };
     // The interval in force is ticked (none where settings.isf holds another).
     IntervalGroup = new QActionGroup(this);
@@ -229,6 +230,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         *item.action = MenuItem3Menu->addAction(item.caption);
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
         (*item.action)->setCheckable(true);
+        (*item.action)->setData(item.interval);
         IntervalGroup->addAction(*item.action);
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
@@ -486,12 +488,8 @@ void TForm1::applyInterval(int interval)
     // would restart it.
     if (Timer1->interval() != interval)
         Timer1->setInterval(interval);
-    static const std::pair<QAction *TForm1::*, int> items[] = {
-        {&TForm1::MenuItem4, 1800000}, {&TForm1::MenuItem5, 3600000},  {&TForm1::MenuItem6, 7200000},
-        {&TForm1::MenuItem7, 21600000}, {&TForm1::MenuItem8, 43200000}, {&TForm1::MenuItem9, 86400000},
-    };
-    for (const auto &[item, value] : items)
-        (this->*item)->setChecked(value == interval);
+    for (QAction *item : IntervalGroup->actions())
+        item->setChecked(item->data().toInt() == interval);
     showStatus();
 }
 
@@ -833,12 +831,13 @@ void TForm1::Timer2Timer()
 
 // ---- Settings menu -------------------------------------------------------------
 
-void TForm1::MenuItem8Click() { setCheckInterval(1800000); }   // 30 minutes
-void TForm1::MenuItem9Click() { setCheckInterval(3600000); }   // 1 hour
-void TForm1::MenuItem10Click() { setCheckInterval(7200000); }  // 2 hours
-void TForm1::MenuItem11Click() { setCheckInterval(21600000); } // 6 hours
-void TForm1::MenuItem12Click() { setCheckInterval(43200000); } // 12 hours
-void TForm1::MenuItem13Click() { setCheckInterval(86400000); } // 24 hours
+// Each sets the interval that its item carries (see the constructor's table).
+void TForm1::MenuItem8Click() { setCheckInterval(MenuItem4->data().toInt()); }  // 30 minutes
+void TForm1::MenuItem9Click() { setCheckInterval(MenuItem5->data().toInt()); }  // 1 hour
+void TForm1::MenuItem10Click() { setCheckInterval(MenuItem6->data().toInt()); } // 2 hours
+void TForm1::MenuItem11Click() { setCheckInterval(MenuItem7->data().toInt()); } // 6 hours
+void TForm1::MenuItem12Click() { setCheckInterval(MenuItem8->data().toInt()); } // 12 hours
+void TForm1::MenuItem13Click() { setCheckInterval(MenuItem9->data().toInt()); } // 24 hours
 
 void TForm1::setCheckInterval(int interval)
 {
