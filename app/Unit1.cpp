@@ -584,8 +584,15 @@ void TForm1::showStatus()
 {
     if (!Timer1)
         return; // still being made
+    // The status line as ever; the state on its second line while the first
+    // holds the status whole (a long address or reading's progress wraps
+    // into the second line, its whole text in the tooltip).
+    const QString status = statusText();
     const int width = Label1->width() - 4;
-    setOneLine(Label1, statusText(), width);
+    const bool oneLine = Label1->fontMetrics().horizontalAdvance(status) <= width;
+    Label1->setText(status);
+    Label1->setToolTip(oneLine ? QString() : status);
+    Label2->setVisible(oneLine && isSetUp());
     if (isSetUp())
         setOneLine(Label2, stateText(), width);
     else

@@ -447,13 +447,22 @@ private slots:
         if (realFonts())
             QCOMPARE(form.Label2->text(), form.stateText());
 
-        // An address too long for the line: cut short, whole in the tooltip.
-        const QByteArray longAddress = "vk.com/" + QByteArray(200, 'a');
+        if (realFonts())
+            QVERIFY(form.Label2->isVisibleTo(&form));
+
+        // An address too long for one line takes the second as well, whole in
+        // the tooltip; the state gives way until it is short again.
+        const QByteArray longAddress = "vk.com/" + QByteArray(100, 'a');
         QVERIFY(files::writeLines(app->file(QStringLiteral("settings.isf")), {longAddress, "7200000"}));
         form.FormShow();
-        QVERIFY(form.Label1->text().endsWith(QStringLiteral("…")));
-        QCOMPARE(form.Label1->toolTip(), QStringLiteral("Отслеживаемое сообщество: ") + QString::fromLatin1(longAddress));
-        QVERIFY(form.Label1->fontMetrics().horizontalAdvance(form.Label1->text()) <= form.Label1->width());
+        const QString status = QStringLiteral("Отслеживаемое сообщество: ") + QString::fromLatin1(longAddress);
+        QCOMPARE(form.Label1->text(), status);
+        QCOMPARE(form.Label1->toolTip(), status);
+        QVERIFY(!form.Label2->isVisibleTo(&form));
+        QVERIFY(files::writeLines(app->file(QStringLiteral("settings.isf")), {"vk.com/alpha", "7200000"}));
+        form.FormShow();
+        if (realFonts())
+            QVERIFY(form.Label2->isVisibleTo(&form) && form.Label1->toolTip().isEmpty());
     }
 
     // An event line wider than the list is shown whole in a tooltip that
