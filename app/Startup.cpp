@@ -13,6 +13,7 @@
 
 #include "InstanceGuard.h"
 #include "ProgramFolder.h"
+#include "QtTranslations.h"
 #include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "TextFiles.h"
@@ -145,6 +146,8 @@ void prepareApplication(QApplication &app)
     // and the "Выйти" commands end the program explicitly.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/tray.png")));
+    // Qt's own buttons, menus and dialogs speak the program's language.
+    installQtTranslations(app);
 }
 
 #ifdef Q_OS_WIN

@@ -4,22 +4,22 @@
 #include "ApiSourceCheck.h"
 #include "AppContext.h"
 #include "CheckRunner.h"
+#include "CommunityEntry.h"
 #include "EngineError.h"
 #include "EventListModel.h"
 #include "MemberCheck.h"
 #include "OffThread.h"
 #include "ProgramRestart.h"
 #include "Probes.h"
-#include "ServiceConfig.h"
 #include "SessionAutostart.h"
 #include "SettingsFile.h"
 #include "SnapshotStore.h"
 #include "SourceDialog.h"
 #include "TextFiles.h"
-#include "TextPrimitives.h"
 #include "UiServices.h"
 #include "WindowPlacement.h"
 #include "ProfileUrl.h"
+#include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
 
@@ -29,10 +29,13 @@
 #include "HistoryWriter.h"
 #endif
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QListView>
@@ -44,6 +47,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -152,6 +156,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     ListBox3->setToolTip(QStringLiteral(
         "Дважды щелкните на вышедшем или вошедшем участнике, чтобы перейти на его страницу"));
     connect(ListBox3, &QListView::doubleClicked, this, [this] { ListBox3DblClick(); });
+    ListBox3->viewport()->installEventFilter(this); // the whole of a line too long to be seen
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -159,6 +164,13 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setGeometry(8, 344, 440, 28);
+
+    // Its second line holds the watch's state; Label1 keeps to the first.
+    Label2 = new QLabel(this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setTextFormat(Qt::PlainText);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label2->setGeometry(8, 358, 440, 14);
 
     // The tray icon and its menu.
     PopupMenu1 = new QMenu(this);
@@ -200,19 +212,26 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
         QAction **action;
         const char *name;
         QString caption;
+        int interval; // what its handler sets
         void (TForm1::*handler)();
     };
     const IntervalItem intervalItems[] = {
-        {&MenuItem4, "MenuItem4", QStringLiteral("30 минут (для небольших сообществ)"), &TForm1::MenuItem8Click},
-        {&MenuItem5, "MenuItem5", QStringLiteral("1 час"), &TForm1::MenuItem9Click},
-        {&MenuItem6, "MenuItem6", QStringLiteral("2 часа"), &TForm1::MenuItem10Click},
-        {&MenuItem7, "MenuItem7", QStringLiteral("6 часов"), &TForm1::MenuItem11Click},
-        {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), &TForm1::MenuItem12Click},
-        {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), &TForm1::MenuItem13Click},
+        {&MenuItem4, "MenuItem4", QStringLiteral("30 минут (для небольших сообществ)"), 1800000, &TForm1::MenuItem8Click},
+        {&MenuItem5, "MenuItem5", QStringLiteral("1 час"), 3600000, &TForm1::MenuItem9Click},
+        {&MenuItem6, "MenuItem6", QStringLiteral("2 часа"), 7200000, &TForm1::MenuItem10Click},
+        {&MenuItem7, "MenuItem7", QStringLiteral("6 часов"), 21600000, &TForm1::MenuItem11Click},
+        {&MenuItem8, "MenuItem8", QStringLiteral("12 часов"), 43200000, &TForm1::MenuItem12Click},
+        {&MenuItem9, "MenuItem9", QStringLiteral("24 часа (для крупных сообществ)"), 86400000, &TForm1::MenuItem13Click},
     };
+    // The interval in force is ticked (none where settings.isf holds another).
+    IntervalGroup = new QActionGroup(this);
+    IntervalGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (const IntervalItem &item : intervalItems) {
         *item.action = MenuItem3Menu->addAction(item.caption);
         (*item.action)->setObjectName(QString::fromLatin1(item.name));
+        (*item.action)->setCheckable(true);
+        (*item.action)->setData(item.interval);
+        IntervalGroup->addAction(*item.action);
         connect(*item.action, &QAction::triggered, this, item.handler);
     }
     SourceItem = PopupMenu2->addAction(QStringLiteral("Источник списка участников…"));
@@ -254,6 +273,7 @@ TForm1::TForm1(AppContext &context, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(settings::DefaultCheckInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::showStatus); // the next check's time
     Timer1->start();
 
     Timer2 = new QTimer(this);
@@ -351,7 +371,7 @@ void TForm1::setUpMemberSince()
 #ifdef KESSAMONT_WITH_HISTORY
     if (!m_form3)
         return;
-    m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<QDateTime> {
+    m_form3->setMemberSince([this](const QByteArray &link) -> std::optional<TForm3::MemberSince> {
         // The file is opened for each look-up and closed after it: one set
         // aside meanwhile is never read again (and, on Windows, can be set
         // aside at all). Opening reads the file's header and schema only. A
@@ -360,7 +380,13 @@ void TForm1::setUpMemberSince()
         reader.setBusyTimeout(0);
         if (!reader.openForReading())
             return std::nullopt;
-        return reader.memberSince(QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link));
+        TForm3::MemberSince since;
+        const std::optional<QDateTime> when = reader.memberSince(
+            QString::fromUtf8(m_context.state.communityAddress), QString::fromUtf8(link), &since.atFirstReading);
+        if (!when)
+            return std::nullopt;
+        since.since = *when;
+        return since;
     });
 #endif
 }
@@ -456,7 +482,7 @@ void TForm1::FormShow()
     }
     m_context.state.communityAddress = values->communityAddress;
     applyInterval(values->checkInterval);
-    Label1->setText(statusText());
+    showStatus();
 }
 
 void TForm1::applyInterval(int interval)
@@ -465,6 +491,9 @@ void TForm1::applyInterval(int interval)
     // would restart it.
     if (Timer1->interval() != interval)
         Timer1->setInterval(interval);
+    for (QAction *item : IntervalGroup->actions())
+        item->setChecked(item->data().toInt() == interval);
+    showStatus();
 }
 
 // ---- The reading under way ---------------------------------------------
@@ -497,13 +526,91 @@ void TForm1::updateReadingState()
     if (!reading)
         m_progressText.clear();
     TrayIcon1->setToolTip(reading ? QStringLiteral("Kessamont — идёт проверка...") : AppTitle);
-    Label1->setText(statusText());
+    showStatus();
+}
+
+namespace {
+
+// A time of today by its hour and minute; another day's with its date.
+QString shortTime(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    return local.toString(local.date() == QDate::currentDate() ? QStringLiteral("HH:mm")
+                                                               : QStringLiteral("dd.MM HH:mm"));
+}
+
+// "1 участник", "3 участника", "5 участников".
+QString membersText(qsizetype count)
+{
+    const qsizetype lastTwo = count % 100;
+    const qsizetype last = count % 10;
+    const char *word = (last == 1 && lastTwo != 11)                               ? "участник"
+                       : (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) ? "участника"
+                                                                                   : "участников";
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
+}
+
+// The text in `width` pixels of `label`'s font: cut short with "…" where it
+// does not fit, and then whole in the tooltip.
+void setOneLine(QLabel *label, const QString &text, int width)
+{
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
+} // namespace
+
+QString TForm1::stateText() const
+{
+    const MonitorState &state = m_context.state;
+    QString text = state.source == MemberSourceKind::Api ? QStringLiteral("Через VK API: ")
+                                                         : QStringLiteral("Через сайт: ");
+    const QFileInfo list(m_context.file(SnapshotNamesFile));
+    if (m_checks->snapshotLoading())
+        text += QStringLiteral("список участников загружается");
+    else if (!list.isFile())
+        text += QStringLiteral("список участников ещё не получен");
+    else
+        text += QStringLiteral("%1 на %2").arg(membersText(state.snapshotNames.size()), shortTime(list.lastModified()));
+    const QString separator = QStringLiteral(" · ");
+    if (m_checks->isStopped())
+        text += separator + QStringLiteral("проверки остановлены");
+    else if (Timer1->isActive())
+        text += separator
+                + QStringLiteral("следующая проверка в %1")
+                      .arg(shortTime(QDateTime::currentDateTime().addMSecs(std::max(0, Timer1->remainingTime()))));
+    return text;
+}
+
+void TForm1::showStatus()
+{
+    if (!Timer1)
+        return; // still being made
+    // The status line as ever; the state on its second line while the first
+    // holds the status whole (a long address or reading's progress wraps
+    // into the second line, its whole text in the tooltip).
+    const QString status = statusText();
+    const int width = Label1->width() - 4;
+    const bool oneLine = Label1->fontMetrics().horizontalAdvance(status) <= width;
+    Label1->setText(status);
+    Label1->setToolTip(oneLine ? QString() : status);
+    Label2->setVisible(oneLine && isSetUp());
+    if (isSetUp())
+        setOneLine(Label2, stateText(), width);
+    else
+        Label2->clear();
 }
 
 // ---- Tray ------------------------------------------------------------------
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ListBox3->viewport() && event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (showWholeLine(help->pos(), help->globalPos()))
+            return true;
+    }
     // The application's end request closes every visible window first and
     // is called off when one refuses; this one must not refuse then.
     if (watched == qApp && event->type() == QEvent::Quit)
@@ -643,6 +750,22 @@ void TForm1::appendEvents(const QList<EventLine> &lines)
     m_context.journal.addBatch(lines);
     if (atEnd)
         ListBox3->scrollToBottom(); // follow the newest lines unless the user scrolled up
+    showStatus(); // what the lines tell of (checks stopped, a new list)
+}
+
+bool TForm1::showWholeLine(const QPoint &viewportPos, const QPoint &globalPos)
+{
+    const QModelIndex index = ListBox3->indexAt(viewportPos);
+    if (!index.isValid())
+        return false;
+    const QString text = m_events->text(index.row());
+    const QRect row = ListBox3->visualRect(index);
+    const int textWidth = ListBox3->fontMetrics().horizontalAdvance(text) + 8; // the row's own margins
+    if (row.left() >= 0 && row.left() + textWidth <= ListBox3->viewport()->width())
+        return false;
+    // Rich text, so that the tooltip wraps the line instead of running off the screen.
+    QToolTip::showText(globalPos, QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), ListBox3->viewport(), row);
+    return true;
 }
 
 void TForm1::fitRowWidth()
@@ -674,6 +797,7 @@ void TForm1::showSnapshot()
 {
     if (m_form3)
         m_form3->ShowSnapshot(m_checks->takeWrittenSnapshot());
+    showStatus(); // the new list's count and time
 }
 
 void TForm1::showError(const QString &caption, const QString &text)
@@ -717,12 +841,13 @@ void TForm1::Timer2Timer()
 
 // ---- Settings menu -------------------------------------------------------------
 
-void TForm1::MenuItem8Click() { setCheckInterval(1800000); }   // 30 minutes
-void TForm1::MenuItem9Click() { setCheckInterval(3600000); }   // 1 hour
-void TForm1::MenuItem10Click() { setCheckInterval(7200000); }  // 2 hours
-void TForm1::MenuItem11Click() { setCheckInterval(21600000); } // 6 hours
-void TForm1::MenuItem12Click() { setCheckInterval(43200000); } // 12 hours
-void TForm1::MenuItem13Click() { setCheckInterval(86400000); } // 24 hours
+// Each sets the interval that its item carries (see the constructor's table).
+void TForm1::MenuItem8Click() { setCheckInterval(MenuItem4->data().toInt()); }  // 30 minutes
+void TForm1::MenuItem9Click() { setCheckInterval(MenuItem5->data().toInt()); }  // 1 hour
+void TForm1::MenuItem10Click() { setCheckInterval(MenuItem6->data().toInt()); } // 2 hours
+void TForm1::MenuItem11Click() { setCheckInterval(MenuItem7->data().toInt()); } // 6 hours
+void TForm1::MenuItem12Click() { setCheckInterval(MenuItem8->data().toInt()); } // 12 hours
+void TForm1::MenuItem13Click() { setCheckInterval(MenuItem9->data().toInt()); } // 24 hours
 
 void TForm1::setCheckInterval(int interval)
 {
@@ -792,9 +917,12 @@ void TForm1::MenuItem2Click()
         if (!answer)
             return; // cancelled: nothing changes
         entry = answer->toUtf8();
-        // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
-        if (text::find(config::ServiceDomain, entry) == 0 && text::find(config::LegacyServiceDomain, entry) == 0)
-            entry = config::ServiceDomain + '/' + entry;
+        const std::optional<QByteArray> address = communityEntry(entry);
+        if (!address) {
+            ui.showError(this, TForm2::NoAddressCaption, TForm2::NoAddressText);
+            continue; // asked again, nothing probed
+        }
+        entry = *address;
 
         // The probe downloads too: a check's reading must not run beside it.
         // Checks wait until the address has been settled.

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QActionGroup;
 class QCloseEvent;
 class QLabel;
 class QListView;
@@ -121,6 +122,10 @@ public:
     bool historyOpening() const;
     bool firstCheckPending() const { return m_firstCheckPending; }
     QString statusText() const;
+    // The second line of the status line: where the list comes from, how
+    // many members the last list had and when it was read, when the next
+    // automatic check is due.
+    QString stateText() const;
 
     // The link kept with each line of the event list.
     static constexpr int LinkRole = EventListModel::LinkRole;
@@ -135,6 +140,7 @@ public:
     QToolButton *SpeedButton10;
     QListView *ListBox3;
     QLabel *Label1;
+    QLabel *Label2; // the state (stateText), below the status line's first line
     QSystemTrayIcon *TrayIcon1;
     QMenu *PopupMenu1; // the tray icon's menu
     QAction *MenuItem17;
@@ -150,11 +156,12 @@ public:
     QAction *MenuItem7;
     QAction *MenuItem8;
     QAction *MenuItem9;
+    QActionGroup *IntervalGroup; // the interval in force carries the check mark
     QAction *SourceItem;    // "Источник списка участников…"
     QAction *AutostartItem; // checked while the program starts with the session
     QAction *HistoryItem;     // the settings menu's "История сообщества…"
     QAction *HistoryTrayItem; // the tray menu's
-    QTimer *Timer1;
+    QTimer *Timer1 = nullptr;
     QTimer *Timer2;
 
 protected:
@@ -174,6 +181,12 @@ private:
     // windows keep repainting meanwhile.
     void endReading();
     void fitRowWidth();
+    // Label1 and Label2 anew; a line too long for the window is cut short
+    // with "…", whole in its tooltip.
+    void showStatus();
+    // An event line that the list cannot show whole: the whole line in a
+    // tooltip. False where the line fits (the list's own hint then).
+    bool showWholeLine(const QPoint &viewportPos, const QPoint &globalPos);
     QString settingsPath() const;
     bool isSetUp() const;
 

@@ -158,15 +158,18 @@ void TForm3::setMemberSince(MemberSinceLookup lookup)
         QString text = listHint();
         if (!m_memberSince || !view.snapshot || entry >= view.snapshot->links().size())
             return text;
-        if (const std::optional<QDateTime> since = m_memberSince(view.snapshot->links().at(entry).toByteArray()))
-            text += QLatin1Char('\n') + memberSinceText(*since);
+        if (const std::optional<MemberSince> since = m_memberSince(view.snapshot->links().at(entry).toByteArray()))
+            text += QLatin1Char('\n') + memberSinceText(since->since, since->atFirstReading);
         return text;
     });
 }
 
-QString TForm3::memberSinceText(const QDateTime &since)
+QString TForm3::memberSinceText(const QDateTime &since, bool atFirstReading)
 {
-    return QStringLiteral("В сообществе с %1.").arg(since.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    const QString when = since.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    // Who was there at the first reading may have joined any time before it.
+    return atFirstReading ? QStringLiteral("В сообществе с первой проверки (%1).").arg(when)
+                          : QStringLiteral("В сообществе с %1.").arg(when);
 }
 
 QString TForm3::rowToolTip(int row) const

@@ -74,11 +74,17 @@ public:
 
     // Since when a member (by his link) has been seen in the community, when
     // that is known: each row's tooltip says so. Empty: nothing is known.
-    using MemberSinceLookup = std::function<std::optional<QDateTime>(const QByteArray &link)>;
+    struct MemberSince
+    {
+        QDateTime since;
+        // He was there at the first reading: `since` is its start, not a join.
+        bool atFirstReading = false;
+    };
+    using MemberSinceLookup = std::function<std::optional<MemberSince>(const QByteArray &link)>;
     void setMemberSince(MemberSinceLookup lookup);
     // The tooltip of the row shown at `row`.
     QString rowToolTip(int row) const;
-    static QString memberSinceText(const QDateTime &since);
+    static QString memberSinceText(const QDateTime &since, bool atFirstReading = false);
 
     // Handlers of the components (also callable directly).
     void Edit1Click();

@@ -822,8 +822,11 @@ bool HistoryStore::forEachEvent(const QString &community,
     return true;
 }
 
-std::optional<QDateTime> HistoryStore::memberSince(const QString &community, const QString &link) const
+std::optional<QDateTime> HistoryStore::memberSince(const QString &community, const QString &link,
+                                                   bool *atFirstReading) const
 {
+    if (atFirstReading)
+        *atFirstReading = false;
     if (!m_db || link.isEmpty())
         return std::nullopt;
     // `e.kind = 1` as written: what lets SQLite use the index of the joins.
@@ -854,9 +857,11 @@ std::optional<QDateTime> HistoryStore::memberSince(const QString &community, con
 
     bindText(firstCompleted, 1, communityBytes);
     rc = sqlite3_step(firstCompleted);
-    if (rc == SQLITE_ROW)
+    if (rc == SQLITE_ROW) {
         since = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(firstCompleted, 0));
-    else if (rc != SQLITE_DONE)
+        if (atFirstReading)
+            *atFirstReading = true;
+    } else if (rc != SQLITE_DONE)
         m_error = failure(QStringLiteral("История не прочитана"));
     sqlite3_reset(firstCompleted);
     return since;

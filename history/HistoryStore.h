@@ -171,8 +171,11 @@ public:
     // Since when the member with this link has been seen in the community:
     // the start of the check of his last join, else the start of the first
     // completed reading; nothing when the community has no completed reading.
-    // An empty link names nobody: nothing.
-    std::optional<QDateTime> memberSince(const QString &community, const QString &link) const;
+    // An empty link names nobody: nothing. `atFirstReading`, when given, says
+    // whether it is the first reading's start (he was there then; when he
+    // joined is not known) rather than a join's.
+    std::optional<QDateTime> memberSince(const QString &community, const QString &link,
+                                         bool *atFirstReading = nullptr) const;
 
 private:
     enum class Attempt { Opened, SetAside, Failed };

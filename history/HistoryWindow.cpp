@@ -11,6 +11,8 @@
 #include "WindowPlacement.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -244,8 +246,11 @@ void HistoryWindow::exportCsv()
     if (m_exporting)
         return;
     m_filter.waitUntilSettled(); // the rows that the text typed last shows
+    // The user's documents; where that folder is not there (the desktop
+    // names it, but nobody made it), the home folder: the file dialog would
+    // otherwise open in the current folder, the program's own.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
     const std::optional<QString> path = UiServices::instance().askSaveFileName(
         this, exportCaption(), QDir(folder).filePath(QStringLiteral("история.csv")),

@@ -3,6 +3,7 @@
 #include "AccessKeyFile.h"
 #include "ApiSourceCheck.h"
 #include "AppContext.h"
+#include "CommunityEntry.h"
 #include "EngineError.h"
 #include "OffThread.h"
 #include "ProgramRestart.h"
@@ -10,7 +11,6 @@
 #include "ServiceConfig.h"
 #include "SettingsFile.h"
 #include "TextFiles.h"
-#include "TextPrimitives.h"
 #include "UiServices.h"
 #include "WgetDownloader.h"
 #include "WindowPlacement.h"
@@ -100,6 +100,9 @@ void showError(QWidget *parent, const QString &caption, const QString &text)
 }
 
 } // namespace
+
+const QString TForm2::NoAddressCaption = QStringLiteral("Не указано сообщество");
+const QString TForm2::NoAddressText = QStringLiteral("Введите ссылку на сообщество");
 
 QString TForm2::sampleAddress()
 {
@@ -354,16 +357,22 @@ void TForm2::setProbing(bool probing)
     Button2->setEnabled(!probing);
 }
 
-QByteArray TForm2::takeAddress()
+std::optional<QByteArray> TForm2::takeAddress()
 {
-    QByteArray address = LabeledEdit1->text().toUtf8();
-    // Case-sensitive on purpose: "VK.COM/x" gets the prefix as well.
-    if (text::find(config::ServiceDomain, address) == 0 && text::find(config::LegacyServiceDomain, address) == 0) {
-        address = config::ServiceDomain + '/' + address;
-        LabeledEdit1->setText(QString::fromUtf8(address));
+    const std::optional<QByteArray> address = communityEntry(LabeledEdit1->text().toUtf8());
+    if (!address) {
+        showFound(QString());
+        showError(this, NoAddressCaption, NoAddressText);
+        LabeledEdit1->setFocus();
     }
-    // The probe and the settings file take the text as the edit now shows it.
-    return LabeledEdit1->text().toUtf8();
+    return address;
+}
+
+void TForm2::showAddress(const QByteArray &address)
+{
+    // Only where it changes: the text's change clears what was found.
+    if (LabeledEdit1->text().toUtf8() != address)
+        LabeledEdit1->setText(QString::fromUtf8(address));
 }
 
 bool TForm2::checkWithApi(const QByteArray &address)
@@ -376,6 +385,7 @@ bool TForm2::checkWithApi(const QByteArray &address)
         showError(this, check.caption, check.text);
         return false;
     }
+    showAddress(address);
     showFound(check.summary());
     return true;
 }
@@ -384,7 +394,8 @@ void TForm2::Button2Click()
 {
     if (m_probing || chosenSource() != MemberSourceKind::Api)
         return;
-    checkWithApi(takeAddress());
+    if (const std::optional<QByteArray> address = takeAddress())
+        checkWithApi(*address);
 }
 
 void TForm2::Button1Click()
@@ -392,7 +403,10 @@ void TForm2::Button1Click()
     if (m_probing)
         return;
 
-    const QByteArray address = takeAddress();
+    const std::optional<QByteArray> entry = takeAddress();
+    if (!entry)
+        return; // nothing is probed or saved
+    const QByteArray address = *entry;
     const QString keyFile = m_context.file(accesskey::FileName);
     QString error;
 
@@ -434,6 +448,7 @@ void TForm2::Button1Click()
                   QStringLiteral("Не удалось найти введенное вами сообщество. Проверьте правильность ввода."));
         return;
     }
+    showAddress(address);
 
     // The pages are the source: a key file left from before must not make
     // the API the source.

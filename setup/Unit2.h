@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QButtonGroup;
 class QCloseEvent;
@@ -79,6 +80,10 @@ public:
     QLabel *Label5;       // the community found: its name and member count
 
     static QString sampleAddress();
+    // What an empty or blank address is answered with, here and in the
+    // settings menu's "Сменить группу".
+    static const QString NoAddressCaption;
+    static const QString NoAddressText;
 
     // Once a community is registered the dialog never reaches the screen:
     // showing it hands over to the main window instead.
@@ -92,10 +97,14 @@ private:
     bool isSetUp() const;
     void handOver();
     // The edit's address with ServiceDomain put in front where it names no
-    // domain; the edit shows it so.
-    QByteArray takeAddress();
+    // domain. An empty or blank edit names none: an error box says so, and
+    // nothing. The edit is left as typed.
+    std::optional<QByteArray> takeAddress();
+    // The edit shows the address that passed its check, prefix and all.
+    void showAddress(const QByteArray &address);
     // Looks the community up with the key typed; the reason in an error box
-    // when it does not pass, else the name and count in Label5.
+    // when it does not pass, else the address in the edit and the name and
+    // count in Label5.
     bool checkWithApi(const QByteArray &address);
     void showSourceChoice();
     void showFound(const QString &text);

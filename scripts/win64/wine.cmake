@@ -43,6 +43,17 @@ if(KESSAMONT_WGET_WIN64_DIR)
   set(KESSAMONT_WGET_WIN64_FILES ${_wget_files} CACHE INTERNAL "")
 endif()
 
+# Qt's Russian texts (ui/QtTranslations): Debian's qtbase_ru.qm, the same
+# file for Windows, in "translations" beside every executable of the build
+# (the program and the tests), as the packages ship it.
+set(KESSAMONT_QT_TRANSLATION_FILES /usr/share/qt6/translations/qtbase_ru.qm CACHE INTERNAL "")
+foreach(file ${KESSAMONT_QT_TRANSLATION_FILES})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: scripts/win64/install-deps installs qt6-translations-l10n")
+  endif()
+endforeach()
+file(COPY ${KESSAMONT_QT_TRANSLATION_FILES} DESTINATION ${CMAKE_BINARY_DIR}/translations)
+
 # The Wine prefix is made once, at build time, not by two tests at once.
 add_custom_command(OUTPUT ${KESSAMONT_WINEPREFIX}/system.reg
                    COMMAND ${KESSAMONT_WINE_RUN} cmd /c exit

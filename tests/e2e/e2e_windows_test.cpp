@@ -267,7 +267,7 @@ private slots:
         program = file(QStringLiteral("kessamont.exe"));
         for (const char *name : {"kessamont.exe", "wget.exe", "libssl-3-x64.dll", "libcrypto-3-x64.dll",
                                  "libwinpthread-1.dll", "ca-certificates.crt", "Qt6Core.dll", "Qt6Widgets.dll",
-                                 "platforms/qwindows.dll"})
+                                 "platforms/qwindows.dll", "translations/qtbase_ru.qm"})
             QVERIFY2(QFile::exists(file(QLatin1String(name))), name);
 
         // A Wine prefix of its own; the libraries only from the folder.

@@ -1,3 +1,4 @@
+#include "CommunityEntry.h"
 #include "EngineError.h"
 #include "Probes.h"
 #include "SiteFixture.h"
@@ -170,4 +171,26 @@ TEST_F(Probes, AFileThatCannotBeWrittenIsNamedWithItsCause)
     }
     ASSERT_TRUE(folder.dir().mkdir("checking2.txt"));
     EXPECT_THROW(CommunityExists("vk.com/club1", downloader, folder.dir()), EngineError);
+}
+
+// What the setup dialog and "Сменить группу" make of what the user typed.
+TEST(CommunityEntry, ABareNameGetsTheDomainAndNothingNamesNoCommunity)
+{
+    const struct
+    {
+        QByteArray typed;
+        std::optional<QByteArray> address;
+    } cases[] = {
+        {"club1", QByteArray("vk.com/club1")},
+        {"vk.com/club1", QByteArray("vk.com/club1")},
+        {"https://m.vk.com/club1", QByteArray("https://m.vk.com/club1")},
+        {"vkontakte.ru/club1", QByteArray("vkontakte.ru/club1")},
+        {"VK.COM/club1", QByteArray("vk.com/VK.COM/club1")}, // the domain's letter case counts
+        {" club1 ", QByteArray("vk.com/ club1 ")},            // taken as typed, blanks and all
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\t\r\n ", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(communityEntry(c.typed), c.address) << c.typed.constData();
 }

@@ -268,7 +268,8 @@ private slots:
         const QString joinedTip = browser.rowToolTip(joinedRow);
         QVERIFY2(joinedTip.endsWith(TForm3::memberSinceText(checks.first().started)), qPrintable(joinedTip));
         // One who was there from the first recorded reading: since then.
-        QVERIFY(browser.rowToolTip(oldRow).endsWith(TForm3::memberSinceText(checks.first().started)));
+        QVERIFY(browser.rowToolTip(oldRow).endsWith(TForm3::memberSinceText(checks.first().started, true)));
+        QVERIFY(browser.rowToolTip(oldRow).contains(QStringLiteral("В сообществе с первой проверки (")));
     }
 
     void theFirstSnapshotIsRecorded()
@@ -533,7 +534,7 @@ private slots:
         // So has the tooltip: no join of his in the new file, so since its first reading.
         const int row = rowOf(browser, joinedLink);
         QVERIFY(row >= 0);
-        QVERIFY2(browser.rowToolTip(row).endsWith(TForm3::memberSinceText(EarlierCheck)),
+        QVERIFY2(browser.rowToolTip(row).endsWith(TForm3::memberSinceText(EarlierCheck, true)),
                  qPrintable(browser.rowToolTip(row)));
     }
 

@@ -11,12 +11,18 @@
 #include "Unit4.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPixmap>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QScrollBar>
 
 #include <condition_variable>
 #include <memory>
@@ -174,8 +180,11 @@ private slots:
                               "24 часа (для крупных сообществ)"}));
         QCOMPARE(form.MenuItem3Menu->actions(), (QList<QAction *>{form.MenuItem4, form.MenuItem5, form.MenuItem6,
                                                                   form.MenuItem7, form.MenuItem8, form.MenuItem9}));
+        // The interval of settings.isf, an hour, carries the check mark, alone.
         for (QAction *action : form.MenuItem3Menu->actions())
-            QVERIFY(!action->isCheckable());
+            QVERIFY(action->isCheckable());
+        QCOMPARE(form.IntervalGroup->checkedAction(), form.MenuItem5);
+        QCOMPARE(form.Label2->geometry(), QRect(8, 358, 440, 14));
         QCOMPARE(form.Timer2->interval(), 100);
     }
 
@@ -397,6 +406,96 @@ private slots:
         QCOMPARE(form.TrayIcon1->toolTip(), QStringLiteral("Kessamont"));
     }
 
+    // Below the community, what the watch stands at: the source, the last
+    // list's members and time, the next automatic check; each line whole in
+    // the window, or whole in its tooltip.
+    void stateLineTellsWhereTheWatchStands()
+    {
+        auto app = watching(7200000);
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        QTRY_VERIFY_WITH_TIMEOUT(app->idle() && !form.checks().preparing(), LongWaitMs);
+        const QFileInfo list(app->file(QStringLiteral("last.txt")));
+        const QString listTime = list.lastModified().toString(
+            list.lastModified().date() == QDate::currentDate() ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
+        const QString next = QDateTime::currentDateTime().addMSecs(form.Timer1->remainingTime()).toString(QStringLiteral("HH:mm"));
+        QCOMPARE(form.stateText(),
+                 QStringLiteral("Через сайт: 10 участников на %1 · следующая проверка в %2").arg(listTime, next));
+        if (realFonts()) {
+            QCOMPARE(form.Label2->text(), form.stateText());
+            QCOMPARE(form.Label2->toolTip(), QString()); // it fits
+        }
+        QVERIFY(form.Label2->fontMetrics().horizontalAdvance(form.Label2->text()) <= form.Label2->width());
+
+        // A check that finds other members shows their count.
+        for (const auto &[count, words] : {std::pair{21, "21 участник на "}, std::pair{12, "12 участников на "},
+                                           std::pair{3, "3 участника на "}}) {
+            site->setMembers(QStringLiteral("alpha"), generated(count));
+            form.MenuItem14Click();
+            QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+            QVERIFY2(form.stateText().startsWith(QStringLiteral("Через сайт: ") + QString::fromUtf8(words)),
+                     qPrintable(form.stateText()));
+        }
+
+        // The source follows the state; checks that wait for a restart say so.
+        form.checks().stopAll();
+        app->context().state.source = MemberSourceKind::Api;
+        form.appendEvent("Выбран другой источник");
+        QVERIFY2(form.stateText().startsWith(QStringLiteral("Через VK API: 3 участника на ")),
+                 qPrintable(form.stateText()));
+        QVERIFY(form.stateText().endsWith(QStringLiteral(" · проверки остановлены")));
+        if (realFonts())
+            QCOMPARE(form.Label2->text(), form.stateText());
+
+        if (realFonts())
+            QVERIFY(form.Label2->isVisibleTo(&form));
+
+        // An address too long for one line takes the second as well, whole in
+        // the tooltip; the state gives way until it is short again.
+        const QByteArray longAddress = "vk.com/" + QByteArray(100, 'a');
+        QVERIFY(files::writeLines(app->file(QStringLiteral("settings.isf")), {longAddress, "7200000"}));
+        form.FormShow();
+        const QString status = QStringLiteral("Отслеживаемое сообщество: ") + QString::fromLatin1(longAddress);
+        QCOMPARE(form.Label1->text(), status);
+        QCOMPARE(form.Label1->toolTip(), status);
+        QVERIFY(!form.Label2->isVisibleTo(&form));
+        QVERIFY(files::writeLines(app->file(QStringLiteral("settings.isf")), {"vk.com/alpha", "7200000"}));
+        form.FormShow();
+        if (realFonts())
+            QVERIFY(form.Label2->isVisibleTo(&form) && form.Label1->toolTip().isEmpty());
+    }
+
+    // An event line wider than the list is shown whole in a tooltip that
+    // wraps it; a line that fits has the list's own hint.
+    void aLongEventLineIsShownWhole()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        QTRY_VERIFY_WITH_TIMEOUT(app->idle(), LongWaitMs);
+        const int before = form.events().rowCount();
+        const QString longLine = QStringLiteral("Первый список участников не получен: ") + QString(40, QChar(u'ж'))
+                                 + QStringLiteral(" конец строки");
+        form.appendEvent(QByteArrayLiteral("12:00:00: проведена проверка."));
+        form.appendEvent(longLine.toUtf8());
+        form.ListBox3->scrollToTop();
+        form.ListBox3->horizontalScrollBar()->setValue(0);
+
+        const auto tipAt = [&](int row) {
+            QToolTip::hideText();
+            const QRect rect = form.ListBox3->visualRect(form.events().index(row));
+            const QPoint pos = rect.center();
+            QHelpEvent help(QEvent::ToolTip, pos, form.ListBox3->viewport()->mapToGlobal(pos));
+            QCoreApplication::sendEvent(form.ListBox3->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        form.ListBox3->scrollTo(form.events().index(before + 1));
+        const QString tip = tipAt(before + 1);
+        QVERIFY2(tip.contains(longLine), qPrintable(tip));
+        if (realFonts()) // a line that fits keeps the list's hint
+            QVERIFY(!tipAt(before).contains(QStringLiteral("проведена проверка")));
+    }
+
     void secondCheckIsNotStartedWhileOneRuns()
     {
         site->setConf(QStringLiteral("alpha"), "slow 0 1500\n"); // the first page keeps the reading going
@@ -531,8 +630,10 @@ private slots:
         QVERIFY(action);
         QCOMPARE(action->parent() ? form.MenuItem3Menu->actions().contains(action) : false, true);
 
+        QCOMPARE(form.IntervalGroup->checkedAction(), nullptr); // ten minutes: none of the six
         action->trigger();
         QCOMPARE(form.Timer1->interval(), interval);
+        QCOMPARE(form.IntervalGroup->checkedAction(), action);
         QVERIFY(form.Timer1->isActive());
         QCOMPARE(app->read(QStringLiteral("settings.isf")),
                  "vk.com/alpha\r\n" + QByteArray::number(interval) + "\r\nkept line\r\n");
@@ -613,6 +714,33 @@ private slots:
         // Checks go on as before.
         app->form1().MenuItem14Click();
         QTRY_COMPARE_WITH_TIMEOUT(app->messages(), QStringList{noChanges()}, LongWaitMs);
+    }
+
+    // An empty or blank address is no community ("vk.com/" is not probed):
+    // the prompt comes again with what was typed, and nothing changes.
+    void blankCommunityIsAskedForAgain()
+    {
+        auto app = watching();
+        QVERIFY(app);
+        const QByteArray settingsBefore = app->read(QStringLiteral("settings.isf"));
+        site->clearRequests();
+        app->ui->setNextAnswer(QString());
+        app->ui->setNextAnswer(QStringLiteral(" \t "));
+        app->ui->setNextAnswer(std::nullopt);
+
+        app->form1().MenuItem2Click();
+
+        const QString noAddress = QStringLiteral("Не указано сообщество|Введите ссылку на сообщество");
+        QCOMPARE(app->errors(), (QStringList{noAddress, noAddress}));
+        QStringList initial;
+        for (const Box &box : app->ui->boxes)
+            if (box.kind == Box::Kind::Prompt)
+                initial.append(box.initial);
+        QCOMPARE(initial, (QStringList{"", "", " \t "}));
+        QVERIFY(site->requests().isEmpty());
+        QCOMPARE(app->read(QStringLiteral("settings.isf")), settingsBefore);
+        QVERIFY(app->exists(QStringLiteral("last.txt")));
+        QVERIFY(app->ui->startedPrograms.isEmpty());
     }
 
     void failedRestartKeepsRunningWithoutChecks()

@@ -8,13 +8,18 @@
 #include "InstanceLock.h"
 #include "InstanceLockFaults.h"
 #include "ProgramFolder.h"
+#include "QtTranslations.h"
+#include "UiServices.h"
 #include "WindowPlacement.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -25,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <cerrno>
@@ -113,6 +119,43 @@ class DesktopServices : public QObject
     Q_OBJECT
 
 private slots:
+    // Qt's own texts in Russian: the buttons of "Сменить группу" (the
+    // desktop's prompt, as the settings menu shows it) and a line edit's
+    // context menu. On Linux from Qt's folder of translations, under Wine
+    // from "translations" beside the executable, as the packages ship it.
+    void qtsOwnTextsAreRussian()
+    {
+        QVERIFY2(installQtTranslations(*qApp), qPrintable(qtTranslationFolders().join(QLatin1Char(' '))));
+
+        QStringList buttons;
+        QTimer::singleShot(0, qApp, [&buttons] {
+            QWidget *prompt = QApplication::activeModalWidget();
+            if (!prompt)
+                return;
+            for (const QPushButton *button : prompt->findChildren<QPushButton *>())
+                buttons.append(button->text());
+            QMetaObject::invokeMethod(prompt, "reject", Qt::QueuedConnection);
+        });
+        DesktopUiServices desktop;
+        QCOMPARE(desktop.askText(nullptr, QStringLiteral("Сменить группу"), QStringLiteral("Введите адрес группы"),
+                                 QString()),
+                 std::nullopt);
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Отмена")}));
+
+        QLineEdit edit;
+        edit.setText(QStringLiteral("vk.com/club1"));
+        const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList items;
+        for (const QAction *action : menu->actions())
+            if (!action->isSeparator())
+                items.append(action->text().section(QLatin1Char('\t'), 0, 0)); // without the shortcut
+        QCOMPARE(items, (QStringList{QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
+                                     QStringLiteral("&Вырезать"), QStringLiteral("&Копировать"),
+                                     QStringLiteral("В&ставить"), QStringLiteral("Удалить"),
+                                     QStringLiteral("Выделить всё")}));
+    }
+
     void installedOnlyInTheInstallLayout_data()
     {
         QTest::addColumn<QString>("executableDir");

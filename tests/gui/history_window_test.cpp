@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -913,6 +914,36 @@ private slots:
         QCOMPARE(names, expected);
         QCOMPARE(links, expectedLinks);
     }
+#ifndef Q_OS_WIN
+    // The file dialog starts in the user's documents, or at home where that
+    // folder is not there; never in the program's folder.
+    void exportProposesTheDocumentsFolder()
+    {
+        HistoryFolder folder;
+        recordPeople(folder);
+        auto window = openWindow(folder, Club1);
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            if (oldConfig.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qunsetenv("XDG_CONFIG_HOME"); // no user-dirs.dirs: the documents are ~/Documents
+
+        window->exportCsv(); // cancelled
+        QDir(home.path()).mkdir(QStringLiteral("Documents"));
+        window->exportCsv();
+
+        QCOMPARE(ui->boxes.size(), 2);
+        QCOMPARE(ui->boxes[0].initial, QDir(home.path()).filePath(QStringLiteral("история.csv")));
+        QCOMPARE(ui->boxes[1].initial, QDir(home.path()).filePath(QStringLiteral("Documents/история.csv")));
+    }
+#endif
 
     void exportFailureIsReported()
     {

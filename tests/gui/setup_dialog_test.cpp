@@ -415,11 +415,10 @@ private slots:
     void registration_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("probed"); // what the edit shows and the probe asks for
+        QTest::addColumn<QString>("probed"); // what the probe asks for, and the edit shows once found
         QTest::addColumn<QString>("request"); // what reached the site
         QTest::addColumn<bool>("exists");
 
-        QTest::newRow("empty edit") << QString() << QStringLiteral("vk.com/") << QStringLiteral("GET /") << true;
         QTest::newRow("short name") << QStringLiteral("club1") << QStringLiteral("vk.com/club1")
                                     << QStringLiteral("GET /club1") << true;
         QTest::newRow("domain kept") << QStringLiteral("vk.com/club1") << QStringLiteral("vk.com/club1")
@@ -454,7 +453,9 @@ private slots:
         s.form.show();
         s.registerAs(typed);
 
-        QCOMPARE(s.form.LabeledEdit1->text(), probed);
+        // A failed check leaves the edit as typed: the address typed next
+        // into it is not prefixed twice.
+        QCOMPARE(s.form.LabeledEdit1->text(), exists ? probed : typed);
         QCOMPARE(site->requests(), QStringList{request});
         QVERIFY(s.form.Button1->isEnabled());
         if (exists) {
@@ -476,10 +477,10 @@ private slots:
     {
         Setup s;
         s.registerAs(QStringLiteral("club404"));
-        QCOMPARE(s.form.LabeledEdit1->text(), QStringLiteral("vk.com/club404"));
+        QCOMPARE(s.form.LabeledEdit1->text(), QStringLiteral("club404"));
         // Pressing again probes the same address: no second prefix.
         QTest::mouseClick(s.form.Button1, Qt::LeftButton);
-        QCOMPARE(s.form.LabeledEdit1->text(), QStringLiteral("vk.com/club404"));
+        QCOMPARE(s.form.LabeledEdit1->text(), QStringLiteral("club404"));
         QCOMPARE(site->requests(), (QStringList{"GET /club404", "GET /club404"}));
         QCOMPARE(errorTexts(), (QStringList{NotFoundCaption + '|' + NotFoundText, NotFoundCaption + '|' + NotFoundText}));
 
@@ -489,6 +490,50 @@ private slots:
         QCOMPARE(settingsContent(s), QByteArray("vk.com/club1\r\n3600000\r\n"));
         QCOMPARE(ui->boxes.last().text, RestartText);
         QCOMPARE(ui->startedPrograms.size(), 1);
+    }
+
+    // An empty or blank address names no community: it is neither probed
+    // (it would be "vk.com/") nor saved, and the edit stays as typed.
+    void blankAddressIsAskedFor_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("api");
+        QTest::addColumn<bool>("check"); // "Проверить" rather than "Начать слежку!"
+        for (const QString &typed : {QString(), QStringLiteral("   "), QStringLiteral("\t ")}) {
+            const QByteArray shown = typed.isEmpty() ? QByteArray("empty") : QByteArray("blank");
+            QTest::newRow(shown + ", pages") << typed << false << false;
+            QTest::newRow(shown + ", API") << typed << true << false;
+            QTest::newRow(shown + ", API, Проверить") << typed << true << true;
+        }
+    }
+
+    void blankAddressIsAskedFor()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, api);
+        QFETCH(bool, check);
+
+        Setup s;
+        s.form.show();
+        if (api) {
+            s.form.RadioButton2->click();
+            s.form.Edit1->setText(QStringLiteral("some-key"));
+        }
+        s.form.LabeledEdit1->setText(typed);
+        QTest::mouseClick(check ? s.form.Button2 : s.form.Button1, Qt::LeftButton);
+
+        QCOMPARE(errorTexts(), QStringList{QStringLiteral("Не указано сообщество|Введите ссылку на сообщество")});
+        QCOMPARE(s.form.LabeledEdit1->text(), typed);
+        QVERIFY(site->requests().isEmpty());
+        QCOMPARE(QDir(s.dir.path()).entryList(QDir::Files), QStringList());
+        QVERIFY(ui->startedPrograms.isEmpty());
+        QVERIFY(s.form.Button1->isEnabled() && s.form.Button2->isEnabled());
+
+        // The name typed next is prefixed once.
+        if (!api) {
+            s.registerAs(QStringLiteral("club1"));
+            QCOMPARE(settingsContent(s), QByteArray("vk.com/club1\r\n3600000\r\n"));
+        }
     }
 
     void registrationReplacesAnEarlierFile()

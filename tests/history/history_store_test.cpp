@@ -231,8 +231,13 @@ TEST(HistoryStore, MemberSince)
     // The start of the check of his last join.
     EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id7")), at(5, 9));
     EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id8")), at(6, 9));
-    // Never seen joining: there since the first completed reading.
+    // Never seen joining: there since the first completed reading, and it says so.
     EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id1")), at(2, 9));
+    bool atFirstReading = false;
+    EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id1"), &atFirstReading), at(2, 9));
+    EXPECT_TRUE(atFirstReading);
+    EXPECT_EQ(store.memberSince(Community, QStringLiteral("/id7"), &atFirstReading), at(5, 9));
+    EXPECT_FALSE(atFirstReading);
     EXPECT_EQ(store.memberSince(Community, QString()), std::nullopt);
     // Another community's joins do not count; it has no completed reading.
     EXPECT_EQ(store.memberSince(Other, QStringLiteral("/id7")), std::nullopt);

@@ -27,7 +27,7 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 info=$(dpkg-deb -I "$deb")
 echo "$info"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in wget libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
+for needed in wget qt6-translations-l10n libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = kessamont ] || fail "wrong package name"

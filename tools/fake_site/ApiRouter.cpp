@@ -392,14 +392,31 @@ void ApiRouter::churnFor(const QByteArray &method, const Params &params)
     QByteArray groupId = value(params, "group_id");
     if (groupId.isEmpty())
         groupId = value(params, "group_ids").split(',').first().trimmed();
+    // The members call that the request begins with, if any.
+    QByteArray membersMethod = method;
+    QByteArray offset = value(params, "offset");
+    QByteArray count = value(params, "count");
     if (method == "execute") {
         const std::optional<QList<Call>> calls = parseExecuteCode(value(params, "code"));
-        if (calls && !calls->isEmpty())
-            groupId = paramText(calls->first().params.value(QLatin1String("group_id")));
+        if (calls && !calls->isEmpty()) {
+            const QJsonObject &first = calls->first().params;
+            groupId = paramText(first.value(QLatin1String("group_id")));
+            membersMethod = calls->first().method;
+            offset = paramText(first.value(QLatin1String("offset")));
+            count = paramText(first.value(QLatin1String("count")));
+        }
     }
     const std::optional<Community> c = community(groupId);
     if (!c)
         return;
+    // "churn N" as for the pages: once at the start of every reading of the
+    // list, that is at a request for its first members (the look-up's one
+    // member is no reading).
+    const int churn = m_store.conf(c->name).churn;
+    const bool startsReading = membersMethod == "groups.getMembers" && (offset.isEmpty() || offset.toLongLong() == 0)
+                               && (count.isEmpty() || count.toLongLong() > 1);
+    if (churn > 0 && startsReading)
+        m_store.churn(c->name, churn); // the parsed list is read anew: the file has changed
     // The parsed list follows the step only when it is of the file the step changed.
     const QFileInfo info(m_dir + QLatin1Char('/') + c->name + QStringLiteral(".members"));
     const auto parsed = m_rosters.constFind(c->name);

@@ -43,6 +43,10 @@
 //   last_name the rest. Members are served in the order of their ids. The
 //   parsed list is kept while the file's size and time stay the same, so a
 //   million members are not read again for every request.
+// - <name>.conf's "churn N": N members replaced at the start of every reading
+//   (a groups.getMembers, alone or first in an execute, of more than one
+//   member from offset 0), as the pages replace them at page 0
+//   (CommunityStore::churn).
 // - <name>.conf's "live_churn <leaves> <joins> [<every> [<seed>]]": members
 //   leave and join while the list is read, as for the pages and on the same
 //   count of requests (CommunityStore::applyLiveChurn): every request of the

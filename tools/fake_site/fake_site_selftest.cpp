@@ -1137,6 +1137,68 @@ TEST_F(FakeApi, ChangedMembersFileIsReadAgain)
                   .value(QLatin1String("items")).toArray(), QJsonArray({2, 3, 9}));
 }
 
+// "churn N" moves the API's list as it moves the pages': N members replaced
+// at the start of every reading (a request for the first members, alone or
+// first in an execute), never at a look-up of one member nor further on.
+TEST_F(FakeApi, ChurnReplacesMembersAtTheStartOfEveryReading)
+{
+    QByteArray members;
+    for (int i = 1; i <= 10; ++i)
+        members += "/id" + QByteArray::number(i) + "\tЧлен " + QByteArray::number(i) + "\n";
+    writeApiData(QStringLiteral("club48.members"), members);
+    writeApiData(QStringLiteral("club48.conf"), "churn 3\n");
+    const auto ids = [](const ApiFetch &f, bool execute) {
+        QJsonValue response = f.json.value(QLatin1String("response"));
+        if (execute)
+            response = response.toArray().first();
+        QList<qint64> out;
+        for (const QJsonValue &id : response.toObject().value(QLatin1String("items")).toArray())
+            out.append(id.toInteger());
+        return out;
+    };
+    const QList<qint64> before{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+    // Neither the look-up's one member nor a request further on moves it.
+    EXPECT_EQ(ids(apiPost("groups.getMembers", form("group_id=club48&count=1")), false), QList<qint64>{1});
+    EXPECT_EQ(ids(apiPost("groups.getMembers", form("group_id=club48&offset=5&count=1000")), false), before.mid(5));
+    EXPECT_EQ(apiPost("groups.getById", form("group_id=club48&fields=members_count")).exitCode, 0);
+    EXPECT_EQ(ids(apiPost("groups.getMembers", form("group_id=club48&offset=0&count=1")), false), QList<qint64>{1});
+    EXPECT_EQ(ids(apiPost("groups.getMembers", form("group_id=club48&offset=1&count=1000")), false), before.mid(1));
+
+    // A reading's first request: three leave, three join (ids above the others').
+    const QList<qint64> first = ids(apiPost("groups.getMembers", form("group_id=club48&count=1000")), false);
+    ASSERT_EQ(first.size(), 10);
+    int stayed = 0;
+    for (const qint64 id : first)
+        stayed += before.contains(id) ? 1 : 0;
+    EXPECT_EQ(stayed, 7);
+    EXPECT_GT(first.last(), 10);
+
+    // The same first request inside execute, as the program reads.
+    const ApiFetch executed = apiPost(
+        "execute", executeForm("return [API.groups.getMembers({\"group_id\":48,\"offset\":0,\"count\":1000}),"
+                               "API.groups.getMembers({\"group_id\":48,\"offset\":995,\"count\":1000})];"));
+    const QList<qint64> second = ids(executed, true);
+    ASSERT_EQ(second.size(), 10) << executed.body.constData();
+    stayed = 0;
+    for (const qint64 id : second)
+        stayed += first.contains(id) ? 1 : 0;
+    EXPECT_EQ(stayed, 7);
+    // The confirmation sees the same list: a member who left is none.
+    const qint64 gone = [&] {
+        for (const qint64 id : first)
+            if (!second.contains(id))
+                return id;
+        return qint64(-1);
+    }();
+    EXPECT_EQ(apiPost("groups.isMember", form("group_id=48&user_id=" + QByteArray::number(gone)))
+                  .json.value(QLatin1String("response")),
+              QJsonValue(0));
+    EXPECT_EQ(apiPost("groups.isMember", form("group_id=48&user_id=" + QByteArray::number(second.last())))
+                  .json.value(QLatin1String("response")),
+              QJsonValue(1));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
