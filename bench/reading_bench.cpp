@@ -1,5 +1,9 @@
-// How long one reading of a 20,000-member community (pages of 50 members 45
-// apart: 445 pages and the end page) takes with the real wget against the
+// How many requests a reading makes for communities of 50, 100, 200, 1,000
+// and 100,000 members (real wget against the fake site, no delay), against
+// the pages a reading 50 apart without overlap needs: every page that holds
+// members and the end page. Every request the site answered counts, pages
+// asked for past the end included. Then how long one reading of a
+// 20,000-member community takes with the real wget against the
 // fake site, which holds every answer back 100 ms like a real connection: one
 // page at a time against PagesInFlight at a time; how many requests more than
 // pages 50 apart (400 pages and the end page) the overlap costs. Then a
@@ -62,6 +66,7 @@ struct Reading
 };
 
 std::map<int, Reading> g_readings; // by pages in flight
+std::map<int, Reading> g_sizedReadings; // by members
 Reading g_churnReading;
 
 struct MemoryReading
@@ -137,6 +142,42 @@ void BM_ReadMemberList(benchmark::State &state)
 BENCHMARK(BM_ReadMemberList)
     ->Arg(1)
     ->Arg(PagesInFlight)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The pages of a reading 50 apart without overlap: those with members, and
+// the end page.
+int pagesFiftyApart(int members)
+{
+    return (members + 49) / 50 + 1;
+}
+
+void BM_RequestsBySize(benchmark::State &state)
+{
+    if (!site().isRunning()) {
+        state.SkipWithError("the fake site did not start");
+        return;
+    }
+    const int members = int(state.range(0));
+    const QString community = QStringLiteral("sized%1").arg(members);
+    site().setGeneratedMembers(community, members);
+    Reading reading;
+    for (auto _ : state) {
+        reading = read(community, PagesInFlight);
+        if (!reading.completed || reading.links.size() != members)
+            state.SkipWithError(reading.reason.toStdString().c_str());
+    }
+    state.counters["requests"] = reading.requests;
+    state.counters["needed"] = pagesFiftyApart(members);
+    g_sizedReadings[members] = std::move(reading);
+}
+BENCHMARK(BM_RequestsBySize)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(100000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -263,24 +304,37 @@ void BM_ReadFromMemory(benchmark::State &state)
 
 void printTables()
 {
+    if (!g_sizedReadings.empty()) {
+        std::printf("\nRequests of a reading by the community's size, %d pages in flight at most, real wget "
+                    "against the fake site\n\n",
+                    PagesInFlight);
+        std::printf("| members | pages 50 apart without overlap | requests | extra requests | extra, %% | "
+                    "pages of the reading | read again | every member read |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (const auto &[members, reading] : g_sizedReadings) {
+            const int needed = pagesFiftyApart(members);
+            const int extra = reading.requests - needed;
+            std::printf("| %d | %d | %d | %d | %.1f %% | %d | %d | %s |\n", members, needed, reading.requests, extra,
+                        100.0 * extra / needed, reading.pages, reading.rereads,
+                        reading.completed && reading.links.size() == members ? "yes" : "no");
+        }
+    }
     const auto one = g_readings.find(1);
     if (one != g_readings.end()) {
-        // The pages of a reading 50 members apart: every page and the end page.
-        const int pagesFiftyApart = Members / 50 + 1;
+        const int fiftyApart = pagesFiftyApart(Members);
         std::printf("\n%d members, %d ms per answer, real wget against the fake site\n\n", Members, DelayMs);
         std::printf("| pages in flight | time, s | pages | requests | extra requests over pages 50 apart (%d) "
                     "| time / sequential | equal result |\n",
-                    pagesFiftyApart);
+                    fiftyApart);
         std::printf("|---|---|---|---|---|---|---|\n");
         for (const auto &[inFlight, reading] : g_readings) {
             const bool equal = reading.completed && one->second.completed && reading.names == one->second.names
                                && reading.links == one->second.links;
-            // Requests past the end (pages in flight when the end came)
-            // would be made 50 apart as well: the overlap costs its pages
-            // and the pages read again.
-            const int extra = reading.pages + reading.rereads - pagesFiftyApart;
+            // Every request the site answered: the overlap's pages, the
+            // pages read again and those asked for past the end.
+            const int extra = reading.requests - fiftyApart;
             std::printf("| %d | %.2f | %d | %d | %d (%.1f %%) | %.2f | %s |\n", inFlight, reading.seconds,
-                        reading.pages, reading.requests, extra, 100.0 * extra / pagesFiftyApart,
+                        reading.pages, reading.requests, extra, 100.0 * extra / fiftyApart,
                         reading.seconds / one->second.seconds, equal ? "yes" : "no");
         }
     }

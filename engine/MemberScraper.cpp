@@ -4,6 +4,7 @@
 #include "DownloadFaults.h"
 #include "Downloader.h"
 #include "EngineError.h"
+#include "NameHash.h"
 #include "PageCutter.h"
 #include "Probes.h"
 #include "ServiceConfig.h"
@@ -13,10 +14,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,6 +31,11 @@ namespace kessamont {
 namespace {
 
 constexpr int PollMs = 50; // how often a wait looks at the cancel flag
+// The overlap once a page had to be read again, at least, and at most.
+constexpr int RereadOverlap = 5;
+constexpr int MostOverlap = MembersPerPage / 2;
+// A reading aimed at the front's members begins this far into them.
+constexpr int AimInto = 5;
 // Pages in a row that bring nobody new: the site is going round its list.
 constexpr int MaxIdlePages = 3;
 
@@ -166,7 +175,10 @@ private:
 
 // The links a reading took so far, found by their bytes: an open hash table
 // of their numbers in the reading's list of links, four bytes a slot, so
-// that a reading of millions of members holds a few megabytes for it.
+// that a reading of millions of members holds a few megabytes for it. Links
+// are names that members choose: the table hashes them under the run's key
+// (NameHash.h), as the comparison does, so that no set of crafted links
+// piles up on one slot.
 class TakenLinks
 {
 public:
@@ -179,7 +191,7 @@ public:
     {
         if (m_slots.empty())
             return false;
-        for (size_t i = qHash(link) & mask(); m_slots[i] != 0; i = (i + 1) & mask())
+        for (size_t i = slotOf(link); m_slots[i] != 0; i = (i + 1) & mask())
             if (m_links.at(qsizetype(m_slots[i]) - 1) == link)
                 return true;
         return false;
@@ -197,9 +209,14 @@ public:
 private:
     size_t mask() const { return m_slots.size() - 1; }
 
+    size_t slotOf(QByteArrayView link) const
+    {
+        return size_t(nameHash(m_key, std::string_view(link.data(), size_t(link.size())))) & mask();
+    }
+
     void insert(qsizetype index)
     {
-        size_t i = qHash(m_links.at(index)) & mask();
+        size_t i = slotOf(m_links.at(index));
         while (m_slots[i] != 0)
             i = (i + 1) & mask();
         m_slots[i] = quint32(index + 1);
@@ -215,6 +232,7 @@ private:
     }
 
     const LineList &m_links;
+    const NameHashKey m_key = runNameHashKey();
     std::vector<quint32> m_slots; // line number + 1; 0 is a free slot
     size_t m_count = 0;
 };
@@ -269,30 +287,114 @@ private:
     };
 
     // The page that brought the latest members into the list, as far as the
-    // reading goes: where the next page's members should begin.
+    // reading goes: where the next page's members should begin, and the
+    // members it shows, by which the next page joins.
     struct Front
     {
         qint64 offset = 0;
         bool fresh = false; // read again just now, not as planned
+        PageCut cut;
     };
 
-    // Where a page joins the list read so far: the number of its last anchor
-    // whose link the list has, -1 when it has none of them and yet misses
-    // nobody; nothing when it does not join.
-    //
-    // A page that shares a member with any page read before misses nobody
-    // between them: the members who stay keep their order, so whoever stood
-    // between that page's first member and the shared one was on that page,
-    // and whoever stands between the shared one and this page's last member
-    // is on this one. An empty page misses nobody once a page short of
-    // members was read: the list ended on that page when it was read.
-    std::optional<int> joint(const PageCut &page) const
+    // One member of a page, in page order: the numbers of his link and his
+    // name in the page's cut, where the page gives them.
+    struct PageMember
     {
-        for (qsizetype i = page.links.size() - 1; i >= 0; --i)
-            if (m_taken->contains(page.links.at(i)))
-                return page.linkAnchors.at(i);
-        if (m_listEndSeen && page.memberAnchors == 0 && page.links.isEmpty() && page.names.isEmpty())
-            return -1;
+        qsizetype link = -1;
+        qsizetype name = -1;
+    };
+
+    // The members of a page in page order: an anchor with its link and the
+    // name inside it, and a member block outside every anchor (a member the
+    // page does not link) on his own, where he stands.
+    static std::vector<PageMember> membersOf(const PageCut &cut)
+    {
+        std::vector<PageMember> members;
+        const qsizetype links = cut.links.size();
+        const qsizetype names = cut.names.size();
+        qsizetype l = 0;
+        qsizetype n = 0;
+        while (l < links || n < names) {
+            const int anchor = std::min(l < links ? cut.linkAnchors.at(l) : INT_MAX,
+                                        n < names ? cut.nameAnchors.at(n) : INT_MAX);
+            while (n < names && cut.nameAnchors.at(n) == anchor && !cut.nameInAnchor.at(n))
+                members.push_back({-1, n++});
+            PageMember member;
+            if (l < links && cut.linkAnchors.at(l) == anchor)
+                member.link = l++;
+            if (n < names && cut.nameAnchors.at(n) == anchor && cut.nameInAnchor.at(n))
+                member.name = n++;
+            if (member.link >= 0 || member.name >= 0)
+                members.push_back(member);
+        }
+        return members;
+    }
+
+    // What tells a member from the others: his link; a member without a
+    // link, his name.
+    static QByteArray keyOf(const PageCut &cut, const PageMember &member)
+    {
+        if (member.link >= 0)
+            return 'L' + cut.links.at(member.link).toByteArray();
+        return 'N' + cut.names.at(member.name).toByteArray();
+    }
+
+    // Where a page joins its front: the page's members that the front shows
+    // too (numbers in the page's members).
+    struct Joint
+    {
+        qsizetype last = -1; // the last of them; -1: none
+        QSet<qsizetype> shared;
+    };
+
+    // Whether the front was short of members: the list ended on it when it
+    // was read. A member without a link is a member all the same.
+    bool frontShort() const
+    {
+        return m_frontRead && m_front.cut.memberBlocks < MembersPerPage
+               && m_front.cut.memberAnchors < MembersPerPage;
+    }
+
+    // Where a page joins the list read so far; nothing when it does not.
+    //
+    // A page joins by members that its front shows, matched in the front's
+    // order by link (a member without a link by name; a link the front
+    // shows before one already matched is another member of the same link):
+    // whoever stayed between the front's first member and the last one
+    // matched was on the front, and whoever stands between that one and this
+    // page's last member is on this page, as members who stay keep their
+    // order. Two members matched at least, where both pages show two, so
+    // that a link listed once more elsewhere in the list cannot join the page
+    // across a gap alone; a link anywhere else in the reading never joins.
+    // An empty page with the end text joins a front that was short of
+    // members: nobody who was there when it was read stood behind its last
+    // member.
+    std::optional<Joint> joint(const PageCut &page, const std::vector<PageMember> &members) const
+    {
+        const PageCut &front = m_front.cut;
+        const std::vector<PageMember> frontMembers = membersOf(front);
+        QHash<QByteArray, QList<int>> inFront; // each member's places on the front, in order
+        for (size_t i = 0; i < frontMembers.size(); ++i)
+            inFront[keyOf(front, frontMembers[i])].append(int(i));
+        Joint joint;
+        int frontAt = -1;
+        for (size_t i = 0; i < members.size() && !inFront.isEmpty(); ++i) {
+            const auto places = inFront.constFind(keyOf(page, members[i]));
+            if (places == inFront.cend())
+                continue;
+            const auto next = std::upper_bound(places->cbegin(), places->cend(), frontAt);
+            if (next == places->cend())
+                continue;
+            frontAt = *next;
+            joint.last = qsizetype(i);
+            joint.shared.insert(joint.last);
+        }
+        const qsizetype needed = std::min<qsizetype>({2, qsizetype(frontMembers.size()), qsizetype(members.size())});
+        if (!joint.shared.isEmpty() && joint.shared.size() >= needed)
+            return joint;
+        const bool empty = members.empty() && page.memberAnchors == 0 && page.memberBlocks == 0;
+        if (page.lastPage && empty && frontShort())
+            return Joint();
         return std::nullopt;
     }
 
@@ -303,7 +405,25 @@ private:
     // Waits `ms`, or less when the reading is cancelled; false then.
     bool pause(int ms) const { return pauseUnlessCancelled(ms, m_cancel); }
 
-    static qint64 plannedOffset(int page) { return qint64(page) * MemberPageStep; }
+    // How far page `page` stands from the page before, as planned: closer
+    // once a page had to be read again.
+    int stepTo(int page) const
+    {
+        if (m_overlap > 0)
+            return MembersPerPage - m_overlap;
+        return page < FirstSteppedPages ? FirstPagesStep : MemberPageStep;
+    }
+
+    // The pages side by side for the reading at `page` (ScrapeLimits).
+    int inFlight(int page) const
+    {
+        if (m_busy || page < m_limits.sequentialPages || frontShort())
+            return 1;
+        const int most = std::max(1, m_limits.pagesInFlight);
+        if (m_limits.pagesPerMoreInFlight <= 0)
+            return most;
+        return std::min(most, 2 + (page - m_limits.sequentialPages) / m_limits.pagesPerMoreInFlight);
+    }
 
     void startDownload(int page, qint64 offset)
     {
@@ -316,16 +436,16 @@ private:
         m_downloads.start(page, request);
     }
 
-    // Keeps the downloads ahead of `page` going: one at a time for the first
-    // pages and after the site said it is busy, otherwise up to the limit.
+    // Keeps the downloads ahead of `page` going, as many as inFlight says.
     void launchAhead(int page)
     {
-        const bool oneAtATime = m_busy || page < m_limits.sequentialPages;
-        const int inFlight = oneAtATime ? 1 : std::max(1, m_limits.pagesInFlight);
-        while (m_nextLaunch < m_limits.maxPages && m_nextLaunch - page < inFlight) {
+        const int ahead = inFlight(page);
+        while (m_nextLaunch < m_limits.maxPages && m_nextLaunch - page < ahead) {
             if (m_busy && m_nextLaunch > 0 && !pause(m_limits.busyPauseMs))
                 return;
-            startDownload(m_nextLaunch, plannedOffset(m_nextLaunch));
+            if (m_nextLaunch > 0)
+                m_nextOffset += stepTo(m_nextLaunch);
+            startDownload(m_nextLaunch, m_nextOffset);
             ++m_nextLaunch;
         }
     }
@@ -456,38 +576,43 @@ private:
         return true;
     }
 
-    // Takes the members of `arrival` that the list has not yet into it: a
-    // member whose link an earlier page brought is there already (the pages
-    // overlap); a member without a link is taken unless he stands in the
-    // part the page shares with the pages before, up to its anchor `shared`.
-    // Names go with the links of their anchors. Returns how many links it
-    // added; `names` counts the names.
-    qsizetype take(const Arrival &arrival, int shared, ScrapeResult &result, qsizetype &names)
+    // What a page brought into the list.
+    struct Taken
     {
-        const PageCut &cut = arrival.cut;
-        QSet<int> known; // anchors whose member the list has: their names go with them
+        qsizetype links = 0;
+        qsizetype names = 0;
+        qsizetype fresh = 0; // members new to the reading: links it had not, members without a link
+    };
+
+    // Takes the members of a page that the list has not yet into it: those
+    // behind the joint, all of them; before it, those the front does not
+    // show (members who came in between), but for a member whose link the
+    // reading brought before (the list moved down past the front: he is on
+    // a page before it) and a member without a link (the front may well
+    // show him under a name that changed). A member's name and link go
+    // together.
+    Taken take(const PageCut &cut, const std::vector<PageMember> &members, const Joint &joint, ScrapeResult &result)
+    {
         const qsizetype linksBefore = result.links.size();
         const qsizetype namesBefore = result.names.size();
-        for (qsizetype i = 0; i < cut.links.size(); ++i) {
-            const QByteArrayView link = cut.links.at(i);
-            if (m_taken->contains(link))
-                known.insert(cut.linkAnchors.at(i));
-            else
-                result.links.append(link);
-        }
-        const QSet<int> linked(cut.linkAnchors.cbegin(), cut.linkAnchors.cend());
-        for (qsizetype i = 0; i < cut.names.size(); ++i) {
-            const int anchor = cut.nameAnchors.at(i);
-            if (!known.contains(anchor) && (anchor > shared || linked.contains(anchor)))
-                result.names.append(cut.names.at(i));
+        Taken taken;
+        for (size_t i = 0; i < members.size(); ++i) {
+            const PageMember &member = members[i];
+            const bool seen = member.link >= 0 && m_taken->contains(cut.links.at(member.link));
+            if (joint.shared.contains(qsizetype(i)) || (qsizetype(i) < joint.last && (member.link < 0 || seen)))
+                continue;
+            if (member.link >= 0)
+                result.links.append(cut.links.at(member.link));
+            if (member.name >= 0)
+                result.names.append(cut.names.at(member.name));
+            taken.fresh += seen ? 0 : 1;
         }
         // Only now: a link twice on one page is two members, as ever.
         for (qsizetype i = linksBefore; i < result.links.size(); ++i)
             m_taken->add(i);
-        if (cut.memberAnchors < MembersPerPage)
-            m_listEndSeen = true;
-        names = result.names.size() - namesBefore;
-        return result.links.size() - linksBefore;
+        taken.links = result.links.size() - linksBefore;
+        taken.names = result.names.size() - namesBefore;
+        return taken;
     }
 
     QString unjoinedReason(int page, int rereads) const
@@ -532,9 +657,9 @@ private:
             if (hasLeast && hasMost)
                 return (least + most) / 2;
             if (hasLeast)
-                return least + MemberPageStep / 2;
+                return least + FirstPagesStep / 2;
             if (hasMost)
-                return most - MemberPageStep;
+                return most - FirstPagesStep;
             return 0;
         }
     };
@@ -546,8 +671,9 @@ private:
     // front's: they moved up since the front was read (members left above
     // them); one that joins and brings nobody new shows members above them:
     // they moved down (members joined). The next reading aims at where they
-    // are now. `added` counts the names and links that came into the list.
-    bool stitch(int page, Arrival &&arrival, Front &front, qsizetype &added, ScrapeResult &result)
+    // are now. `fresh` counts the members new to the reading. A page that
+    // had to be read again makes every later page overlap more.
+    bool stitch(int page, Arrival &&arrival, qsizetype &fresh, ScrapeResult &result)
     {
         struct Waiting
         {
@@ -562,13 +688,13 @@ private:
         while (!pending.empty()) {
             Waiting &next = pending.back();
             const bool probe = next.probeOf == frontNumber;
-            const qint64 missedBy = front.offset - next.arrival.offset;
-            if (const std::optional<int> shared = joint(next.arrival.cut)) {
-                qsizetype names = 0;
-                const qsizetype links = take(next.arrival, *shared, result, names);
-                added += links + names;
-                if (links > 0 || next.probeOf < 0) {
-                    front = {next.arrival.offset, next.probeOf >= 0};
+            const qint64 missedBy = m_front.offset - next.arrival.offset;
+            const std::vector<PageMember> members = membersOf(next.arrival.cut);
+            if (const std::optional<Joint> joined = joint(next.arrival.cut, members)) {
+                const Taken taken = take(next.arrival.cut, members, *joined, result);
+                fresh += taken.fresh;
+                if (taken.links > 0 || next.probeOf < 0) {
+                    m_front = {next.arrival.offset, next.probeOf >= 0, std::move(next.arrival.cut)};
                     ++frontNumber;
                     drift = Drift();
                 } else if (probe) {
@@ -587,8 +713,8 @@ private:
             // members into them, which finds them even when they moved by
             // most of a page; a front read just now, halfway into them, so
             // that the reading may reach the waiting page as well.
-            const qint64 into = front.fresh && !drift.known() ? MembersPerPage / 2 : MembersPerPage - MemberPageStep;
-            const qint64 offset = std::max<qint64>(0, front.offset - drift.guess() + into);
+            const qint64 into = m_front.fresh && !drift.known() ? MembersPerPage / 2 : AimInto;
+            const qint64 offset = std::max<qint64>(0, m_front.offset - drift.guess() + into);
             ++rereads;
             ++result.rereads;
             if (m_busy && !pause(m_limits.busyPauseMs)) {
@@ -600,6 +726,8 @@ private:
                 return false;
             pending.push_back({std::move(*again), frontNumber});
         }
+        if (rereads > 0)
+            m_overlap = std::min(MostOverlap, std::max(RereadOverlap, 2 * m_overlap));
         return true;
     }
 
@@ -609,7 +737,6 @@ private:
     {
         TakenLinks taken(result.links);
         m_taken = &taken;
-        Front front;
         int idlePages = 0;
         for (int page = 0;; ++page) {
             if (cancelled()) {
@@ -626,19 +753,19 @@ private:
                 return false;
             const bool lastPage = arrival->cut.lastPage;
             const bool hasMembers = arrival->cut.memberAnchors > 0 || !arrival->cut.names.isEmpty();
-            qsizetype added = 0;
+            qsizetype fresh = 0;
             if (page == 0) {
                 // The top of the list: nothing before it to join.
-                qsizetype names = 0;
-                added = take(*arrival, -1, result, names) + names;
-                front = {arrival->offset, false};
-            } else if (!stitch(page, std::move(*arrival), front, added, result)) {
+                fresh = take(arrival->cut, membersOf(arrival->cut), Joint(), result).fresh;
+                m_front = {arrival->offset, false, std::move(arrival->cut)};
+                m_frontRead = true;
+            } else if (!stitch(page, std::move(*arrival), fresh, result)) {
                 return false;
             }
             m_offsets.erase(page);
             // A site that goes round its list again, in other bytes,
             // brings only members it brought before.
-            idlePages = !lastPage && hasMembers && added == 0 ? idlePages + 1 : 0;
+            idlePages = !lastPage && hasMembers && fresh == 0 ? idlePages + 1 : 0;
             if (idlePages >= MaxIdlePages) {
                 result = failed(QStringLiteral("сайт повторяет уже прочитанных участников (страница %1), "
                                                "конец списка не найден")
@@ -661,11 +788,14 @@ private:
     const std::atomic_bool *m_cancel;
     const ScrapeLimits m_limits;
     int m_nextLaunch = 0; // pages 0 .. m_nextLaunch - 1 have been asked for
+    qint64 m_nextOffset = 0; // where the latest page launched as planned stands
+    int m_overlap = 0;       // members a page shares with the one before, once a page was read again
     bool m_busy = false;  // the site said it is busy: one page at a time from now on
     std::map<int, qint64> m_offsets;           // the offset of each page's latest download
     QHash<QByteArray, qint64> m_pageOffsets;   // the digest of each page read, and its offset
     TakenLinks *m_taken = nullptr;             // the links of the list so far
-    bool m_listEndSeen = false;                // a page short of members was taken
+    Front m_front;                             // the page the next one joins
+    bool m_frontRead = false;
 };
 
 } // namespace
@@ -674,6 +804,13 @@ QByteArray mobileAddress(const QByteArray &communityAddress)
 {
     return text::replaceAllIgnoringAsciiCase(communityAddress, config::ServiceDomain,
                                              config::MobileSiteHost);
+}
+
+qint64 plannedPageOffset(int page)
+{
+    if (page < FirstSteppedPages)
+        return qint64(page) * FirstPagesStep;
+    return qint64(FirstSteppedPages - 1) * FirstPagesStep + qint64(page - FirstSteppedPages + 1) * MemberPageStep;
 }
 
 QByteArray memberPageUrl(const QByteArray &mobile, qint64 offset)

@@ -39,16 +39,27 @@ struct ScrapeResult
 // so far; a reading through the API calls it after every request.
 using ScrapeProgress = std::function<void(int page, int namesSoFar)>;
 
-// Member-list pages downloaded side by side during a reading.
+// Member-list pages downloaded side by side during a reading, at most.
 inline constexpr int PagesInFlight = 4;
 
-// A member-list page shows the 50 members from its offset on. The reading
-// takes page k at offset 45 * k, so that each page begins with the last 5
-// members of the page before: members who leave behind the reading's
-// position while it goes on move every later member up, and a member who
-// crosses a page border is still read.
+// A member-list page shows the 50 members from its offset on. Each page of a
+// reading begins with the last members of the page before (its overlap), so
+// that members who leave above the reading's position while it goes on, and
+// move every later member up, are still read: the first pages, read while
+// nothing is known of the community, share 5 members (45 apart); from the
+// fifth page on, a list that held still shares 3 (47 apart), which costs a
+// community of any size a few percent of requests and still joins a page
+// whose request the site took before the page before it with a member
+// gone or come in between. A page that
+// had to be read again shows a list that moves: every later page then shares
+// more (5, then twice as many after each page read again, up to half a page).
 inline constexpr int MembersPerPage = 50;
-inline constexpr int MemberPageStep = 45;
+inline constexpr int FirstPagesStep = 45;
+inline constexpr int FirstSteppedPages = 4; // pages 0 to 3 stand 45 apart
+inline constexpr int MemberPageStep = 47;
+
+// Where page `page` of a reading stands while no page was read again.
+qint64 plannedPageOffset(int page);
 
 struct ScrapeLimits
 {
@@ -59,8 +70,13 @@ struct ScrapeLimits
     qsizetype maxPieceBytes = 16 * 1024;   // a longer name or link means the layout is not the list's
     int pagesInFlight = PagesInFlight;
     // The first pages come one at a time: a small community is read page
-    // after page, and nothing is fetched past its end.
+    // after page, and nothing is fetched past its end. Then two go side by
+    // side, and one more every `pagesPerMoreInFlight` pages (0: all of
+    // `pagesInFlight` at once), so that what a reading asks for past the end
+    // of the list stays a small part of what it needed. After a page short
+    // of members (the list ends there) the next comes alone.
     int sequentialPages = 8;
+    int pagesPerMoreInFlight = 24;
     // A page that failed for a passing reason (a broken connection, a page
     // cut short, a busy site) is downloaded afresh after each pause in turn;
     // when they are used up, the reading is abandoned.
@@ -88,16 +104,21 @@ QString pageFileName(int page);
 // `limits.pagesInFlight` at a time on threads of their own, and cuts out names
 // and links page by page in page order; progress is reported in that order.
 //
-// Pages overlap (MemberPageStep), and each page is joined to the list by
-// link: a member whose link an earlier page brought is dropped (so is a
-// member without a link among those the page shares), names and links of
-// one member anchor together. A page that shares no member with the pages
-// before (and does not simply follow a page that ended the list) is waited
-// with, and the list is read again where the last members read have moved
-// to, until a reading joins and reaches the waiting page (at most
-// `limits.maxRereads` readings). A member who stays in the community during
-// the whole reading is therefore never missing from it, however members come
-// and go; the reading is abandoned rather than missing him.
+// Pages overlap (plannedPageOffset), and each page is joined to the list by
+// the page before it (the front): it joins only by members that the front
+// shows too, matched by link in the front's order, at least two of them
+// where the two pages have as many links. Those members are in the list
+// already and are dropped; so is a member without a link among them. Every
+// member behind the last of them is taken, also one whose link came earlier
+// (a link listed twice is two members); names and links of one member anchor
+// together. A page that does not join is waited with, and the list is read
+// again where the front's members have moved to, until a reading joins and
+// reaches the waiting page (at most `limits.maxRereads` readings). The list
+// ends at a page with the end text whose front was short of members (the
+// list ended on it when it was read) or that joined by its own members. A
+// member who stays in the community during the whole reading is therefore
+// never missing from it, however members come and go; the reading is
+// abandoned rather than missing him.
 // Touches no list or snapshot of the program and needs no window, so it can
 // run on a worker thread. Page files are deleted as soon as they are cut, and
 // every one left (pages fetched past the end, a failure, a cancel) before it

@@ -258,6 +258,7 @@ bool cutNames(View page, size_t firstBlock, qsizetype maxPieceBytes, PageCut &cu
         block = nextBlock;
         if (owner == None || owner > nextBlock)
             continue;
+        ++cut.memberBlocks;
         const size_t nameStart = owner + OwnerMarker.size();
         const size_t nameEnd = spanCloses.next(nameStart);
         if (nameEnd == None)
@@ -326,7 +327,10 @@ private:
 
 // The link paths: behind the heading, the piece between a link open and a
 // link close, then a cut behind the next anchor close, again and again until
-// a piece equals the one before (also across pages).
+// a piece equals the one before (also across pages). A member's anchor of its
+// own (a link open of its own with a link close behind it) never ends the
+// pass, whatever its link: two members without a link side by side, or one
+// link twice in a row, are members each, and the links behind them are read.
 class LinkPass
 {
 public:
@@ -353,8 +357,13 @@ public:
             const qsizetype open = rest.find(opens);
             const qsizetype close = rest.find(closes);
             const qsizetype links = m_cut.links.size();
-            if (!take(rest.substring(open + linkOpen, close - open - linkOpen)))
+            // Where this step's anchor opens, when it is a member's anchor.
+            const size_t anchorAt = open > 0 && close > open ? rest.position() + size_t(open) - 1 : None;
+            const bool newAnchor = anchorAt != None && anchorAt != m_lastAnchorAt;
+            if (!take(rest.substring(open + linkOpen, close - open - linkOpen), newAnchor))
                 break;
+            m_lastAnchorAt = anchorAt;
+            anchorOpens.append(anchorAt);
             rest.cutAfter(anchorCloses, qsizetype(AnchorClose.size()));
             // One step, one anchor: it ends where the rest now begins.
             if (m_cut.links.size() > links)
@@ -368,12 +377,13 @@ public:
     }
 
     QList<size_t> anchorEnds; // where each anchor's step left the rest
+    QList<size_t> anchorOpens; // where each step's member anchor opened; None: no member anchor
 
 private:
     // One iteration's piece; false when the pass ends with it.
-    bool take(View piece)
+    bool take(View piece, bool newAnchor)
     {
-        if (piece == m_previous)
+        if (piece == m_previous && !newAnchor)
             return false;
         m_totalBytes += qsizetype(piece.size());
         if (qsizetype(piece.size()) > m_maxPieceBytes || m_totalBytes > m_maxTotalBytes) {
@@ -395,6 +405,7 @@ private:
     const qsizetype m_maxTotalBytes;
     PageCut &m_cut;
     qsizetype m_totalBytes = 0;
+    size_t m_lastAnchorAt = None; // where the last step's member anchor opened
 };
 
 } // namespace
@@ -421,11 +432,14 @@ PageCut cutMemberPage(const QByteArray &page, CutState &state, qsizetype maxPiec
     links.run();
     // A name belongs to the first anchor that ends behind it.
     cut.nameAnchors.reserve(namesAt.size());
+    cut.nameInAnchor.reserve(namesAt.size());
     int anchor = 0;
     for (const size_t at : namesAt) {
         while (anchor < links.anchorEnds.size() && links.anchorEnds[anchor] <= at)
             ++anchor;
         cut.nameAnchors.append(anchor);
+        cut.nameInAnchor.append(anchor < links.anchorOpens.size() && links.anchorOpens[anchor] != None
+                                && links.anchorOpens[anchor] < at);
     }
     return cut;
 }

@@ -26,9 +26,14 @@ struct PageCut
     // An anchor whose link is empty, or holds only line breaks, has no link
     // in `links`; a member block without a name has no name in `names`.
     QList<int> nameAnchors;      // one per entry of `names`
+    // One per entry of `names`: whether the name stands inside its anchor
+    // (behind the anchor's link open); a member block outside every anchor,
+    // a member the page does not link, has its name before its anchor.
+    QList<bool> nameInAnchor;
     QList<int> linkAnchors;      // one per entry of `links`
     int anchors = 0;             // the steps of the link pass
     int memberAnchors = 0;       // of them, those with a link open and a link close: members
+    int memberBlocks = 0;        // member blocks with an owner marker among the first 50, named or not
 };
 
 // What the cuts of one reading carry from one page to the next. A new

@@ -199,6 +199,8 @@ TEST(PageCutter, NamesAreReadMemberBlockByMemberBlock)
 // the anchors keep names and links of one member together.
 TEST(PageCutter, NamesAndLinksKnowTheirMembersAnchor)
 {
+    const QByteArray unlinked = "<div class=\"inline_item\"><div class=\"ii_body\"><span class=\"ii_owner\">Без Ссылки"
+                                "</span></div></div>\n";
     struct Case
     {
         const char *what;
@@ -206,24 +208,29 @@ TEST(PageCutter, NamesAndLinksKnowTheirMembersAnchor)
         QList<int> nameAnchors;
         QList<int> linkAnchors;
         int memberAnchors;
+        QList<bool> nameInAnchor;
+        int memberBlocks;
     };
     const Case cases[] = {
         {"one member, one anchor each",
          wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id3", "Вера"}}) + Invitation),
-         {0, 1, 2}, {0, 1, 2}, 3},
+         {0, 1, 2}, {0, 1, 2}, 3, {true, true, true}, 3},
         {"a blank name leaves its anchor without a name",
          wholePage(blocks({{"/id1", "Анна"}, {"/id2", "  "}, {"/id3", "Вера"}}) + Invitation),
-         {0, 2}, {0, 1, 2}, 3},
+         {0, 2}, {0, 1, 2}, 3, {true, true}, 3},
         {"an empty link leaves its anchor without a link",
          wholePage(blocks({{"/id1", "Анна"}, {"", "Борис"}, {"/id3", "Вера"}}) + Invitation),
-         {0, 1, 2}, {0, 2}, 3},
+         {0, 1, 2}, {0, 2}, 3, {true, true, true}, 3},
         {"namesakes and a link twice are members each",
          wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Анна"}, {"/id1", "Вера"}}) + Invitation),
-         {0, 1, 2}, {0, 1, 2}, 3},
+         {0, 1, 2}, {0, 1, 2}, 3, {true, true, true}, 3},
         {"a name block behind the last anchor is in none (the link pass's last step, past the links, counts too)",
          wholePage(blocks({{"/id1", "Анна"}}) + "<div class=\"ii_body\"><span class=\"ii_owner\">Гость</span></div>\n"),
-         {0, 2}, {0}, 1},
-        {"no members", wholePage({}), {}, {}, 0},
+         {0, 2}, {0}, 1, {true, false}, 2},
+        {"a member block outside every anchor stands before the next anchor, not in it",
+         wholePage(block("/id1", "Анна") + unlinked + block("/id3", "Вера") + Invitation),
+         {0, 1, 1}, {0, 1}, 2, {true, false, true}, 3},
+        {"no members", wholePage({}), {}, {}, 0, {}, 0},
     };
     for (const Case &c : cases) {
         CutState state;
@@ -231,6 +238,8 @@ TEST(PageCutter, NamesAndLinksKnowTheirMembersAnchor)
         EXPECT_EQ(cut.nameAnchors, c.nameAnchors) << c.what;
         EXPECT_EQ(cut.linkAnchors, c.linkAnchors) << c.what;
         EXPECT_EQ(cut.memberAnchors, c.memberAnchors) << c.what;
+        EXPECT_EQ(cut.nameInAnchor, c.nameInAnchor) << c.what;
+        EXPECT_EQ(cut.memberBlocks, c.memberBlocks) << c.what;
         EXPECT_EQ(cut.nameAnchors.size(), cut.names.size()) << c.what;
         EXPECT_EQ(cut.linkAnchors.size(), cut.links.size()) << c.what;
     }
@@ -279,6 +288,53 @@ TEST(PageCutter, LinksAreCutAsBeforeOnOddPages)
         EXPECT_EQ(now.links, before.links) << pages.first().toStdString();
         EXPECT_EQ(now.previousLinks, before.previousLinks) << pages.first().toStdString();
         EXPECT_EQ(now.tooLong, before.tooLong) << pages.first().toStdString();
+    }
+}
+
+// Members without a link side by side, or one link twice in a row, are
+// members each: the link pass reads the page to its end (before, it ended at
+// the second of them, and the page after could never join). A step that finds
+// the same anchor again (its anchor close missing) ends it as before: the
+// differential tests below hold the rest of the pass to the cutter before.
+TEST(PageCutter, EqualNeighboursNeverEndTheLinkPass)
+{
+    struct Case
+    {
+        const char *what;
+        QList<QByteArray> pages; // cut one after another, the link carried
+        QByteArrayList links;
+        int memberAnchors; // of the last page
+    };
+    const Case cases[] = {
+        {"two empty links side by side",
+         {wholePage(blocks({{"/id1", "Анна"}, {"", "Борис"}, {"", "Вера"}, {"/id4", "Глеб"}}) + Invitation)},
+         {"/id1", "/id4"},
+         4},
+        {"one link twice in a row",
+         {wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Борис"}, {"/id2", "Борис"}, {"/id4", "Глеб"}}) + Invitation)},
+         {"/id1", "/id2", "/id2", "/id4"},
+         4},
+        {"a page whose first link is empty",
+         {wholePage(blocks({{"", "Анна"}, {"/id2", "Борис"}}) + Invitation)},
+         {"/id2"},
+         2},
+        {"a page whose first link is the last one of the page before",
+         {wholePage(blocks({{"/id1", "Анна"}, {"/id2", "Борис"}}) + Invitation, false),
+          wholePage(blocks({{"/id2", "Борис"}, {"/id3", "Вера"}}) + Invitation)},
+         {"/id1", "/id2", "/id2", "/id3"},
+         2},
+    };
+    for (const Case &c : cases) {
+        CutState state;
+        QByteArrayList links;
+        PageCut cut;
+        for (const QByteArray &page : c.pages) {
+            cut = cutMemberPage(page, state);
+            links += cut.links.toList();
+        }
+        EXPECT_EQ(links, c.links) << c.what;
+        EXPECT_EQ(cut.memberAnchors, c.memberAnchors) << c.what;
+        EXPECT_FALSE(cut.pieceTooLong) << c.what;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "MemberScraper.h"
+#include "PageRenderer.h"
 #include "TextPrimitives.h"
 
 #include "SiteFixture.h"
@@ -14,6 +15,20 @@
 using namespace kessamont;
 
 using Members = QList<QPair<QByteArray, QByteArray>>;
+
+namespace {
+
+// The pages of a reading of a list of `members` that holds still: up to the
+// first page that stands at or past the end, the one with the end text.
+int pagesOfQuietReading(qint64 members)
+{
+    int page = 0;
+    while (plannedPageOffset(page) < members)
+        ++page;
+    return page + 1;
+}
+
+} // namespace
 
 TEST(MobileAddress, ServiceDomainBecomesTheMobileHostWhateverItsCase)
 {
@@ -63,9 +78,11 @@ TEST_F(Scraper, LargeCommunityGivesBothSnapshotFilesLineForLine)
                                                   lastSeen = names;
                                               });
     ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
-    EXPECT_EQ(result.pages, 29); // 27 full pages 45 members apart, one of 19, then the page with the end text
+    const int pages = pagesOfQuietReading(1234);
+    EXPECT_EQ(pages, 28); // 4 pages 45 apart, 22 more 47 apart, one of 18, then the page with the end text
+    EXPECT_EQ(result.pages, pages);
     EXPECT_EQ(result.rereads, 0);
-    EXPECT_EQ(progressCalls, 29);
+    EXPECT_EQ(progressCalls, pages);
     EXPECT_EQ(lastSeen, 1234);
     EXPECT_EQ(file("last.txt"), namesFile(members));
     EXPECT_EQ(file("last_ids.txt"), linksFile(members));
@@ -77,16 +94,16 @@ TEST_F(Scraper, LargeCommunityGivesBothSnapshotFilesLineForLine)
     // side, so a few pages past the end may have been asked for too.
     const QStringList requests = memberRequests();
     QStringList expected;
-    for (int page = 0; page < 29; ++page)
-        expected.append(QStringLiteral("GET /club1?act=members&offset=%1").arg(page * 45));
+    for (int page = 0; page < pages; ++page)
+        expected.append(QStringLiteral("GET /club1?act=members&offset=%1").arg(plannedPageOffset(page)));
     const int sequential = ScrapeLimits().sequentialPages;
     EXPECT_EQ(requests.mid(0, sequential), expected.mid(0, sequential));
     QStringList sorted = requests;
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
         return a.section('=', -1).toInt() < b.section('=', -1).toInt();
     });
-    EXPECT_EQ(sorted.mid(0, 29), expected);
-    EXPECT_LE(requests.size(), 29 + PagesInFlight - 1);
+    EXPECT_EQ(sorted.mid(0, pages), expected);
+    EXPECT_LE(requests.size(), pages + PagesInFlight - 1);
 }
 
 // 95 members: the second page (45 to 94) is whole, the third holds only the
@@ -459,7 +476,8 @@ protected:
 
     int requestsOfPage(const QString &community, int page) const
     {
-        return int(memberRequests().count(QStringLiteral("GET /%1?act=members&offset=%2").arg(community).arg(page * 45)));
+        return int(memberRequests().count(
+            QStringLiteral("GET /%1?act=members&offset=%2").arg(community).arg(plannedPageOffset(page))));
     }
 };
 
@@ -468,13 +486,13 @@ protected:
 // answers. Both while the pages come one at a time and side by side.
 TEST_F(Reading, ABrokenPageIsDownloadedAfreshNeverContinued)
 {
-    const Members members = generatedMembers(600); // 13 full pages, one of 15 and the end
+    const Members members = generatedMembers(600); // 12 full pages, one of 42 and the end
     // The member pushed off the page by the newcomer is the first of the
-    // next page. The newcomer stands among the 5 members that the page
-    // shares with the page before: he follows them.
+    // next page. The newcomer stands among the members that the page shares
+    // with the page before: he follows them.
     auto withNewcomerOnPage = [&](int page) {
         Members changed = members;
-        changed.insert(page * 45 + 5, {"/id_newcomer", "Новичок Сообщества"});
+        changed.insert(plannedPageOffset(page - 1) + MembersPerPage, {"/id_newcomer", "Новичок Сообщества"});
         return changed;
     };
     struct Case
@@ -556,8 +574,6 @@ TEST_F(Reading, AListThatComesRoundAgainIsCaughtAtTheFirstRepeat)
 // namesake with another link, or a link that stands twice on a page.
 TEST_F(Reading, MembersWithoutLinkOrNameStayInStepAcrossTheSeam)
 {
-    // (A page whose first link is empty has no links at all: the link pass
-    // ends where a piece equals the one before, and that starts empty.)
     Members first = generatedMembers(50);
     first[46] = {"", "Без Ссылки"};
     first[47] = {"/id48", "  "};
@@ -585,7 +601,7 @@ TEST_F(Reading, MembersWithoutLinkOrNameStayInStepAcrossTheSeam)
 // reading's, byte for byte, and so is the order of the progress reports.
 TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
 {
-    const Members members = generatedMembers(1234);
+    const Members members = generatedMembers(3000); // four pages side by side from page 56 on
     site.setMembers("club1", members);
     site.setConf("club1", "delay_ms 100\n"); // downloads overlap as on a real connection
 
@@ -616,8 +632,9 @@ TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
     EXPECT_EQ(sideBySide.result.links, linksOf(members));
     EXPECT_EQ(sideBySide.result.names, oneByOne.result.names);
     EXPECT_EQ(sideBySide.result.links, oneByOne.result.links);
-    EXPECT_EQ(sideBySide.result.pages, 29);
-    QList<int> inOrder(29);
+    const int pages = pagesOfQuietReading(3000);
+    EXPECT_EQ(sideBySide.result.pages, pages);
+    QList<int> inOrder(pages);
     std::iota(inOrder.begin(), inOrder.end(), 0);
     EXPECT_EQ(sideBySide.progressPages, inOrder);
     EXPECT_EQ(oneByOne.progressPages, inOrder);
@@ -635,17 +652,17 @@ TEST_F(Reading, PagesComeSideBySideAndAreCutInOrder)
 // After "too many requests" the reading goes on one page at a time.
 TEST_F(Reading, ABusySiteIsReadOnePageAtATime)
 {
-    const Members members = generatedMembers(1000);
+    const Members members = generatedMembers(4000); // four pages side by side from page 56 on
     site.setMembers("club1", members);
-    site.setConf("club1", "delay_ms 50\nstatus_once 10 429\n");
+    site.setConf("club1", "delay_ms 50\nstatus_once 60 429\n");
     WatchedWget watched(downloader);
     const ScrapeResult result = read("club1", watched);
     ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << result.reason.toStdString();
     EXPECT_EQ(result.names, namesOf(members));
     EXPECT_EQ(watched.mostRunning(), PagesInFlight) << "side by side before the site said it is busy";
-    // Pages 11 to 13 were under way already when page 10 was refused.
+    // Pages 61 to 63 were under way already when page 60 was refused.
     for (const WatchedWget::Start &start : watched.starts()) {
-        if (start.page > 13) {
+        if (start.page > 63) {
             EXPECT_EQ(start.running, 1) << "page " << start.page;
         }
     }
@@ -665,6 +682,7 @@ TEST_F(Reading, CancelStopsEveryDownloadUnderWay)
     };
     ScrapeLimits limits = quickScrapeLimits();
     limits.sequentialPages = 0;
+    limits.pagesPerMoreInFlight = 0;
     const ScrapeResult result = read("club1", watched, limits, &cancel);
     EXPECT_EQ(result.status, ScrapeResult::Status::Cancelled);
     EXPECT_EQ(watched.ends(), QList<DownloadOutcome::Status>(PagesInFlight, DownloadOutcome::Status::Cancelled));
@@ -685,7 +703,7 @@ TEST_F(Reading, APagePastTheSizeLimitAbandonsTheReading)
     watchedLimits.fileCapBySystem = false;
     WgetDownloader watching(folder.dir(), watchedLimits);
 
-    const Members members = generatedMembers(600); // 13 full pages, one of 15 and the end
+    const Members members = generatedMembers(600); // 12 full pages, one of 42 and the end
     const QByteArray bigPage = memberListPage(generatedMembers(50), false) + "<!--" + QByteArray(Limit, '-') + "-->";
     enum class Tool { HeldBySystem, Watched, NotCut };
     constexpr int Within = -1;
@@ -878,12 +896,19 @@ QByteArray linkOfLine(const QByteArray &line)
 }
 
 // Whether a member-list page was read again between the pages of a reading
-// (those stand at multiples of 45).
+// (those stand where plannedPageOffset puts them while no page is read again).
 bool someRereads(const QStringList &requests)
 {
-    for (const QString &request : requests)
-        if (request.contains("act=members") && request.section('=', -1).toLongLong() % MemberPageStep != 0)
+    for (const QString &request : requests) {
+        if (!request.contains("act=members"))
+            continue;
+        const qint64 offset = request.section('=', -1).toLongLong();
+        int page = 0;
+        while (plannedPageOffset(page) < offset)
+            ++page;
+        if (plannedPageOffset(page) != offset)
             return true;
+    }
     return false;
 }
 
@@ -1002,4 +1027,118 @@ TEST_F(Churn, AReadingOfAHundredThousandMembersHoldsWhileTheyComeAndGo)
     EXPECT_EQ(after.rereads, 0);
     EXPECT_EQ(after.names.text(), namesFile(site.members("crowd")));
     EXPECT_EQ(after.links.text(), linksFile(site.members("crowd")));
+}
+
+namespace {
+
+// Of the members in `before` who never left, how many the reading misses: by
+// link, each as often as the list holds it, and by name a member whom the
+// pages show without a link.
+int missingWhoStayed(const LineList &names, const LineList &links, const Members &before,
+                     const QList<FakeSite::Change> &changes)
+{
+    QSet<QByteArray> gone;
+    for (const FakeSite::Change &change : changes)
+        if (change.left)
+            gone.insert(change.link);
+    QHash<QByteArray, int> read;
+    for (const QByteArrayView link : links)
+        ++read[link.toByteArray()];
+    for (const QByteArrayView name : names)
+        ++read["name:" + name.toByteArray()];
+    int missing = 0;
+    for (const auto &[link, name] : before) {
+        const bool linked = !link.isEmpty() && link != PageRenderer::kNoAnchor;
+        if (linked && gone.contains(link))
+            continue;
+        int &left = read[linked ? link : "name:" + name];
+        if (left == 0)
+            ++missing;
+        else
+            --left;
+    }
+    return missing;
+}
+
+// The links file of these members as the pages give them: a member without a
+// link has no line.
+QByteArray pageLinksFile(const Members &members)
+{
+    QByteArray out;
+    for (const auto &member : members)
+        if (!member.first.isEmpty() && member.first != PageRenderer::kNoAnchor)
+            out += member.first + "\r\n";
+    return out;
+}
+
+} // namespace
+
+// The pages that once lost members or every reading: a link listed again far
+// down the list (or on the page before) while members leave above the
+// reading's position, so that the next page begins past the page before; a
+// member block without a link, then members leaving at the top just before
+// the last page; members without a link side by side and a link twice in a
+// row on a quiet site. Every member who stayed is read, and a quiet check
+// after each saves the site's list exactly.
+TEST_F(Churn, OddPagesNeverLoseAMemberWhoStayed)
+{
+    struct Case
+    {
+        const char *what;
+        int members;
+        QList<QPair<int, int>> sameLink; // (place, place whose link it gets)
+        QList<int> withoutLink;          // places shown without an anchor
+        QList<int> emptyLink;            // places whose anchor links to ""
+        QByteArray churn;                // during the check
+        bool rereads;
+    };
+    const Case cases[] = {
+        {"a link listed again 1,510 places later, 20 leave above page 33", 3000, {{1600, 90}}, {}, {},
+         "leave_before 33 20\n", true},
+        {"a link of the page before listed again, 20 leave above page 33", 3000, {{1600, 1520}}, {}, {},
+         "leave_before 33 20\n", true},
+        {"a member block without a link, 40 leave at the top before the last page", 1010, {}, {500}, {},
+         "leave_before 21 40\n", true},
+        {"two empty links side by side and one link twice in a row, quiet", 600, {{301, 300}}, {}, {150, 151}, {},
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString community = QStringLiteral("odd%1").arg(n++);
+        Members before = generatedMembers(c.members);
+        for (const auto &[place, from] : c.sameLink)
+            before[place].first = before[from].first;
+        for (const int place : c.withoutLink)
+            before[place].first = PageRenderer::kNoAnchor;
+        for (const int place : c.emptyLink)
+            before[place].first.clear();
+        site.setMembers(community, before);
+        site.setConf(community, {});
+        state = MonitorState();
+        const ScrapeResult first = firstSnapshot("vk.com/" + community.toUtf8());
+        ASSERT_EQ(first.status, ScrapeResult::Status::Completed) << first.reason.toStdString();
+        EXPECT_EQ(file("last.txt"), namesFile(before));
+        EXPECT_EQ(file("last_ids.txt"), pageLinksFile(before));
+
+        site.setConf(community, c.churn);
+        site.clearRequests();
+        RecordingReporter during;
+        RunCheck(state, context, during);
+        ASSERT_TRUE(completed(during)) << during.events.join('\n').toStdString();
+        EXPECT_EQ(missingWhoStayed(state.snapshotNames, state.currentLinks, before, site.churnLog(community)), 0);
+        EXPECT_EQ(someRereads(site.requests()), c.rereads) << site.requests().join('\n').toStdString();
+        for (const QByteArray &line : during.events) {
+            EXPECT_FALSE(line.startsWith("---вошел ")) << "a false join: " << line.constData();
+        }
+
+        site.setConf(community, {});
+        RecordingReporter after;
+        RunCheck(state, context, after);
+        ASSERT_TRUE(completed(after)) << after.events.join('\n').toStdString();
+        EXPECT_EQ(after.events.size(), 2) << after.events.join('\n').toStdString(); // the check line and the separator
+        EXPECT_EQ(file("last.txt"), namesFile(site.members(community)));
+        EXPECT_EQ(file("last_ids.txt"), pageLinksFile(site.members(community)));
+        EXPECT_EQ(pageFiles(), QStringList{});
+    }
 }

@@ -1,8 +1,8 @@
 // Arbitrary member-list pages through the whole reading of the list (the
 // download loop, the page files and the cuts): the input is the site's
 // answer, page after page, separated by two form feeds (page k is read at
-// offset 45 k). A page number beyond the last answer is a download that left
-// no file.
+// plannedPageOffset(k)). A page number beyond the last answer is a download
+// that left no file.
 #include "Downloader.h"
 #include "EndText.h"
 #include "FuzzSupport.h"
@@ -32,10 +32,12 @@ public:
     {
         const QString path = m_folder.filePath(request.pageFile);
         QFile::remove(path);
-        // Page k of a reading stands at offset 45 k; a page read again a
-        // little higher keeps its number, as on the fake site.
-        const QByteArray offset = request.url.mid(request.url.lastIndexOf('=') + 1);
-        const qsizetype page = (offset.toLongLong() + MemberPageStep - 1) / MemberPageStep;
+        // Page k of a reading stands at plannedPageOffset(k); a page read
+        // again a little higher keeps its number, as on the fake site.
+        const qint64 offset = request.url.mid(request.url.lastIndexOf('=') + 1).toLongLong();
+        qsizetype page = 0;
+        while (plannedPageOffset(int(page)) < offset)
+            ++page;
         ++downloads;
         if (page < m_pages.size()) {
             QFile file(path);

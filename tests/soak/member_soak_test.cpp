@@ -230,7 +230,9 @@ struct Fault
 Fault drawFault(std::mt19937 &random, qsizetype members)
 {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    const int lastPage = int((members + MemberPageStep - 1) / MemberPageStep); // the page with the end text
+    int lastPage = 0; // the page with the end text
+    while (plannedPageOffset(lastPage) < members)
+        ++lastPage;
     const int page = pick(0, lastPage);
     switch (pick(0, 6)) {
     case 0: return {"status 500", "status " + QByteArray::number(page) + " 500"};

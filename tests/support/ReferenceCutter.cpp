@@ -27,6 +27,7 @@ public:
     }
 
     qsizetype size() const { return m_text.size() - m_pos; }
+    qsizetype position() const { return m_pos; }
 
     qsizetype find(const QByteArray &marker) const
     {
@@ -90,12 +91,15 @@ PageCut cutMemberPage(const QByteArray &page, ReferenceState &state, qsizetype m
 
     PageCursor links(pageText);
     links.cutAfter(HeadingClose);
+    qsizetype lastAnchorAt = -1;
     for (int i = 0; i < MaxLinkIterations; ++i) {
         const qsizetype o = links.find(LinkOpen);
         const qsizetype c = links.find(LinkClose);
         const QByteArray piece = links.substring(o + LinkOpen.size(), c - o - LinkOpen.size());
-        if (piece == state.previousLink)
+        const qsizetype anchorAt = o > 0 && c > o ? links.position() + o - 1 : -1;
+        if (piece == state.previousLink && (anchorAt < 0 || anchorAt == lastAnchorAt))
             break;
+        lastAnchorAt = anchorAt;
         if (piece.size() > maxPieceBytes) {
             cut.pieceTooLong = true;
             return cut;

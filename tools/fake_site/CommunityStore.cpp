@@ -205,6 +205,8 @@ CommunityConf CommunityStore::conf(const QString &name) const
             conf.delayMs = std::max(0, num(1));
         else if (cmd == "endless" && w.size() == 2)
             conf.endless.insert(num(1));
+        else if (cmd == "leave_before" && (w.size() == 3 || w.size() == 4))
+            conf.leaveBefore.insert(num(1), {w.size() == 4 ? std::max(0, num(3)) : 0, std::max(0, num(2))});
         else if (cmd == "live_churn" && w.size() >= 3 && w.size() <= 5) {
             conf.liveChurn.leaves = std::max(0, num(1));
             conf.liveChurn.joins = std::max(0, num(2));
@@ -286,6 +288,35 @@ void CommunityStore::churn(const QString &name, int n)
     QSaveFile f(path(fileName));
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
         std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
+}
+
+void CommunityStore::leave(const QString &name, qsizetype from, qsizetype count)
+{
+    const QString fileName = name + QStringLiteral(".members");
+    const auto data = readFile(fileName);
+    if (!data)
+        return;
+    QList<Member> list = members(name);
+    from = std::min(from, list.size());
+    count = std::min(count, list.size() - from);
+    QByteArray out;
+    for (const QByteArray &line : splitLines(*data))
+        if (line.startsWith('#'))
+            out += line + '\n';
+    QByteArray log;
+    for (qsizetype i = from; i < from + count; ++i)
+        log += "left\t" + list[i].link + '\t' + encodeName(list[i].name) + '\n';
+    list.remove(from, count);
+    for (const Member &m : list)
+        out += m.link + '\t' + encodeName(m.name) + '\n';
+    QSaveFile f(path(fileName));
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
+        std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(path(fileName)));
+        return;
+    }
+    QFile changes(path(name + QStringLiteral(".churn.log")));
+    if (!changes.open(QIODevice::WriteOnly | QIODevice::Append) || changes.write(log) != log.size())
+        std::fprintf(stderr, "fake_site: cannot write %s\n", qPrintable(changes.fileName()));
 }
 
 LiveChurnStep CommunityStore::applyLiveChurn(const QString &name, const LiveChurn &churn)

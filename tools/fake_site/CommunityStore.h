@@ -57,6 +57,10 @@ struct CommunityConf
     int delayMs = 0;          // delay before every member-list answer
     QSet<int> endless;        // pages whose body never ends (no length, bytes until the client goes)
     LiveChurn liveChurn;      // live_churn <leaves> <joins> [<every> [<seed>]]
+    // leave_before <page> <count> [<from>]: before the first request of the
+    // page since the line stands in the file, `count` members leave from
+    // place `from` on (0, the top, unless given).
+    QHash<int, QPair<int, int>> leaveBefore; // page -> (from, count)
 };
 
 // Reads the data folder. Every call reads the files anew, so a test can
@@ -95,6 +99,11 @@ public:
     // "# live-churn-step N" comment line of the members file. The pages'
     // requests and the API's count alike: both read the one list.
     LiveChurnStep applyLiveChurn(const QString &name, const LiveChurn &churn);
+
+    // The members from place `from` on, `count` of them, leave: the file is
+    // written back (its comment lines kept) and each leave is logged in
+    // <name>.churn.log as a live churn logs it.
+    void leave(const QString &name, qsizetype from, qsizetype count);
 
     // The lines of a file of the data folder, each without its CR LF or LF.
     static QList<QByteArray> splitLines(const QByteArray &data);

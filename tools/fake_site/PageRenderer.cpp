@@ -16,6 +16,9 @@ constexpr const char *kPageTail = "</body></html>\n";
 
 QByteArray memberBlock(const Member &m)
 {
+    if (m.link == kNoAnchor)
+        return "<div class=\"inline_item\"><div class=\"ii_img\"></div><div class=\"ii_body\"><span "
+               "class=\"ii_owner\">" + m.name + "</span><div class=\"ii_sub\">онлайн</div></div></div>\n";
     return "<a href=\"" + m.link
            + "\" class=\"inline_item\"><div class=\"ii_img\"><img src=\"/img/a.png\" alt=\"\"></div>"
              "<div class=\"ii_body\"><span class=\"ii_owner\">"

@@ -10,6 +10,9 @@
 namespace PageRenderer {
 
 constexpr int kMembersPerPage = 50;
+// A member whose link is this is shown without an anchor: a member block that
+// links nowhere.
+constexpr const char *kNoAnchor = "-";
 
 // The member-list page at `offset` of `members`: shows the members
 // [offset, offset + 50), whatever the offset. A page past the last member

@@ -98,9 +98,19 @@ Reply SiteRouter::route(const QByteArray &pathAndQuery)
     return plain(404, PageRenderer::notFoundBody());
 }
 
+qint64 SiteRouter::offsetOfPage(int page)
+{
+    if (page < kFirstSteppedPages)
+        return qint64(page) * kFirstReadingStep;
+    return offsetOfPage(kFirstSteppedPages - 1) + qint64(page - kFirstSteppedPages + 1) * kReadingStep;
+}
+
 int SiteRouter::pageOfOffset(qint64 offset)
 {
-    const qint64 page = offset / kReadingStep + (offset % kReadingStep != 0 ? 1 : 0);
+    const auto roundedUp = [](qint64 value, qint64 step) { return value / step + (value % step != 0 ? 1 : 0); };
+    const qint64 lastFirst = offsetOfPage(kFirstSteppedPages - 1);
+    const qint64 page = offset <= lastFirst ? roundedUp(offset, kFirstReadingStep)
+                                            : kFirstSteppedPages - 1 + roundedUp(offset - lastFirst, kReadingStep);
     return int(std::min<qint64>(page, std::numeric_limits<int>::max()));
 }
 
@@ -114,6 +124,16 @@ Reply SiteRouter::memberList(const QString &name, qint64 offset)
     // Faults are keyed by the page of the reading that the offset stands for.
     const int pageKey = pageOfOffset(offset);
     const int earlierRequests = m_pageRequests[name + QLatin1Char('/') + QString::number(pageKey)]++;
+    // A leave_before directive acts at the first request of its page since
+    // it stands in the .conf file.
+    QSet<int> &leftBefore = m_leftBefore[name];
+    for (auto done = leftBefore.begin(); done != leftBefore.end();)
+        done = conf.leaveBefore.contains(*done) ? std::next(done) : leftBefore.erase(done);
+    if (conf.leaveBefore.contains(pageKey) && !leftBefore.contains(pageKey)) {
+        leftBefore.insert(pageKey);
+        const QPair<int, int> leaving = conf.leaveBefore.value(pageKey);
+        m_store.leave(name, leaving.first, leaving.second);
+    }
     Reply reply;
     reply.delayMs = std::max({0, conf.slowMs.value(pageKey, 0), conf.delayMs});
     const bool failOnce = earlierRequests == 0 && conf.statusOnce.contains(pageKey);
@@ -135,7 +155,7 @@ Reply SiteRouter::memberList(const QString &name, qint64 offset)
         contentPage = conf.repeatFrom;
     if (conf.alternateFrom >= 0 && contentPage > conf.alternateFrom)
         contentPage = conf.alternateFrom + (contentPage - conf.alternateFrom) % 2;
-    const qint64 contentOffset = contentPage == pageKey ? offset : qint64(contentPage) * kReadingStep;
+    const qint64 contentOffset = contentPage == pageKey ? offset : offsetOfPage(contentPage);
 
     QList<Member> members = m_store.members(name);
     if (conf.shiftOnRetry.contains(pageKey)) {

@@ -29,12 +29,16 @@ public:
 
     static QByteArray reasonPhrase(int status);
 
-    // The program reads page k of a member list at offset 45 * k (pages of
-    // 50 that overlap by 5). The page directives of a .conf file (faults,
-    // <name>.page<k>.html, repeat_from, ...) name those pages: a request at
-    // offset o stands for page ceil(o / 45), so a page read again a little
-    // lower keeps its number.
-    static constexpr int kReadingStep = 45;
+    // The program reads the pages 0 to 3 of a member list 45 apart (pages of
+    // 50 that overlap by 5), the later ones 47 apart (overlapping by 3), as
+    // long as the list holds still. The page directives of a .conf file
+    // (faults, <name>.page<k>.html, repeat_from, ...) name those pages: a
+    // request at offset o stands for the first page that stands at o or
+    // past it, so a page read again a little lower keeps its number.
+    static constexpr int kFirstReadingStep = 45;
+    static constexpr int kFirstSteppedPages = 4;
+    static constexpr int kReadingStep = 47;
+    static qint64 offsetOfPage(int page);
     static int pageOfOffset(qint64 offset);
 
 private:
@@ -42,4 +46,5 @@ private:
 
     CommunityStore &m_store;
     QHash<QString, int> m_pageRequests; // "<community>/<page>" -> requests so far
+    QHash<QString, QSet<int>> m_leftBefore; // community -> pages whose leave_before acted
 };
