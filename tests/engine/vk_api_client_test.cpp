@@ -15,12 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -145,7 +147,7 @@ ApiParams membersOf(const QByteArray &group, int offset = 0, int count = 1000)
             {"offset", QByteArray::number(offset)},
             {"count", QByteArray::number(count)},
             {"sort", "id_asc"},
-            {"fields", "first_name,last_name"}};
+            {"fields", "sex"}};
 }
 
 ApiParams executeOf(const QList<QPair<QByteArray, QJsonObject>> &calls)
@@ -192,7 +194,7 @@ QPair<QByteArray, QJsonObject> getMembersCall(const QByteArray &group, int offse
 {
     return {"groups.getMembers",
             QJsonObject{{"group_id", QString::fromLatin1(group)}, {"offset", offset}, {"count", count},
-                        {"sort", "id_asc"}, {"fields", "first_name,last_name"}}};
+                        {"sort", "id_asc"}, {"fields", "sex"}}};
 }
 
 } // namespace
@@ -289,7 +291,7 @@ TEST_F(VkApi, ErrorTableGivesTheRightReasonAfterTheRightNumberOfTries)
 TEST_F(VkApi, ResponseOfTheWrongShapeIsNoList)
 {
     site.setApiConf("key " + Key + "\nrate_limit 0\nfault * wrong_shape\n");
-    const ApiParams params{{"group_id", "club1"}, {"fields", "first_name,last_name"}, {"user_ids", "1,2"}};
+    const ApiParams params{{"group_id", "club1"}, {"fields", "sex"}, {"user_ids", "1,2"}};
     const ApiAnswer page = client.call("groups.getMembers", params);
     const ApiAnswer groups = client.call("groups.getById", params);
     const ApiAnswer memberOrNot = client.call("groups.isMember", params);
@@ -298,6 +300,13 @@ TEST_F(VkApi, ResponseOfTheWrongShapeIsNoList)
     EXPECT_FALSE(groupsById(groups.response).has_value());
     EXPECT_FALSE(membership(memberOrNot.response).has_value());
     site.setApiConf("key " + Key + "\nrate_limit 0\n");
+    // Fields that are none of the user object's: bare ids, no list of members.
+    ApiParams undocumented = membersOf("club1");
+    undocumented.last().second = "first_name,last_name";
+    const ApiAnswer ids = client.call("groups.getMembers", undocumented);
+    ASSERT_TRUE(ids.ok()) << qPrintable(ids.error.reason);
+    EXPECT_TRUE(ids.response.toObject().value("items").toArray().first().isDouble());
+    EXPECT_FALSE(memberPage(ids.response).has_value());
     const ApiAnswer right = client.call("groups.isMember", {{"group_id", "club1"}, {"user_ids", "1,7,5"}});
     const std::optional<QList<ApiMembership>> members = membership(right.response);
     ASSERT_TRUE(members.has_value());
@@ -657,3 +666,38 @@ TEST(VkApiArguments, TheBodyComesFromItsFileAndNoRedirectIsFollowed)
     request.postFile.clear();
     EXPECT_FALSE(tool.arguments(request).join(' ').contains(QStringLiteral("--post-file")));
 }
+
+// groups.isMember's answers as the method's page and the network give them:
+// the list for several ids, a bare 0 or 1 (or a boolean) for one; anything
+// else, or a list that does not name each id asked once, decides nothing.
+TEST(VkApiAnswers, MembershipOfOneIdOrManyInEitherShape)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray json; // the response
+        std::vector<qint64> asked;
+        std::optional<std::vector<qint64>> members;
+    };
+    const auto list = [](std::vector<qint64> ids) { return std::optional<std::vector<qint64>>(std::move(ids)); };
+    const Case cases[] = {
+        {"one id, a member", "1", {7}, list({7})},
+        {"one id, not a member", "0", {7}, list({})},
+        {"one id, a boolean", "true", {7}, list({7})},
+        {"one id, as a list", R"([{"member":1,"user_id":7}])", {7}, list({7})},
+        {"one id, a list about another", R"([{"member":1,"user_id":8}])", {7}, std::nullopt},
+        {"one id, a number that is no answer", "2", {7}, std::nullopt},
+        {"one id, an object", R"({"member":1})", {7}, std::nullopt},
+        {"several ids in any order", R"([{"member":0,"user_id":9},{"member":1,"user_id":3}])", {3, 9}, list({3})},
+        {"several ids, a bare 1", "1", {3, 9}, std::nullopt},
+        {"several ids, one missing", R"([{"member":1,"user_id":3}])", {3, 9}, std::nullopt},
+        {"several ids, one twice",
+         R"([{"member":1,"user_id":3},{"member":1,"user_id":3}])", {3, 9}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonValue response = QJsonDocument::fromJson("[" + c.json + "]").array().first();
+        EXPECT_EQ(membersOfAnswer(response, c.asked), c.members);
+    }
+}
+
