@@ -701,3 +701,41 @@ TEST(VkApiAnswers, MembershipOfOneIdOrManyInEitherShape)
     }
 }
 
+// A user's wgetrc that turns certificate checks off never lets the key go to
+// a server whose certificate nobody vouched for: the request fails with a
+// clear reason and the server receives nothing. An authority that the
+// wgetrc names is still trusted.
+TEST_F(VkApi, TheKeyGoesOnlyToAServerWhoseCertificateIsVerified)
+{
+    TestFolder rc;
+    const QByteArray authority = "ca_certificate = " + QDir::toNativeSeparators(site.authorityCertificate()).toUtf8() + '\n';
+    struct Case
+    {
+        const char *what;
+        QByteArray wgetrc;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"checks off, no authority for the server", "check_certificate = off\n", false},
+        {"checks off, HTTPS not asked for", "check_certificate = off\nhttps_only = off\n", false},
+        {"checks off, the server's authority named", "check_certificate = off\n" + authority, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rc.write(QStringLiteral("wgetrc"), c.wgetrc);
+        qputenv("WGETRC", QDir::toNativeSeparators(rc.path(QStringLiteral("wgetrc"))).toLocal8Bit());
+        newRequests();
+        const ApiAnswer answer = client.call("groups.getMembers", membersOf("club1"));
+        if (c.sent) {
+            EXPECT_TRUE(answer.ok()) << qPrintable(answer.error.reason);
+            EXPECT_EQ(newRequests(), 1);
+        } else {
+            EXPECT_EQ(answer.error.kind, Kind::Network);
+            EXPECT_TRUE(answer.error.reason.contains(QStringLiteral("сертификат"))) << qPrintable(answer.error.reason);
+            EXPECT_EQ(answer.tries, 1) << "not tried again";
+            EXPECT_EQ(newRequests(), 0) << "the server received a request";
+        }
+        EXPECT_EQ(folder.entries(), QStringList());
+    }
+    site.routeProcessTraffic();
+}
