@@ -24,10 +24,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 using namespace kessamont;
@@ -189,6 +195,70 @@ private:
     QByteArray m_seen;
     QByteArray m_messages;
 };
+
+#ifdef Q_OS_WIN
+// What a file's access list grants: the accounts allowed (as SID strings),
+// the entries of any other kind, and whether the folder's entries are kept out.
+struct FileAccess
+{
+    QStringList allowedSids;
+    int otherAces = 0;
+    bool isProtected = false;
+};
+
+QString sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QString();
+    const QString out = QString::fromWCharArray(text);
+    LocalFree(text);
+    return out;
+}
+
+std::optional<FileAccess> fileAccess(const QString &path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return std::nullopt; // the file went, or is open without sharing
+    FileAccess access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        access.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto *header = static_cast<ACE_HEADER *>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            access.allowedSids.append(sidText(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart));
+        else
+            ++access.otherAces;
+    }
+    LocalFree(descriptor);
+    return access;
+}
+
+QString currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QString();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size ? size : 1);
+    QString sid;
+    if (GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        sid = sidText(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+    CloseHandle(token);
+    return sid;
+}
+#endif
 
 QPair<QByteArray, QJsonObject> getMembersCall(const QByteArray &group, int offset, int count)
 {
@@ -443,6 +513,7 @@ TEST_F(VkApi, KeyStaysSecret)
     });
     [[maybe_unused]] int wgetSeen = 0; // looked at on Linux, where /proc shows the children
     int bodySeen = 0;
+    [[maybe_unused]] int aclSeen = 0; // the body file's access list read, on Windows
     while (!done) {
 #ifdef Q_OS_LINUX
         for (const auto &[pid, cmdline] : test::childrenOf(::getpid())) {
@@ -464,6 +535,15 @@ TEST_F(VkApi, KeyStaysSecret)
                 EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(name);
             }
 #endif
+#ifdef Q_OS_WIN
+            // Its access list names the user alone, and nothing of the folder's.
+            if (const std::optional<FileAccess> access = fileAccess(folder.path(name))) {
+                ++aclSeen;
+                EXPECT_TRUE(access->isProtected) << qPrintable(name);
+                EXPECT_EQ(access->allowedSids, QStringList{currentUserSid()}) << qPrintable(name);
+                EXPECT_EQ(access->otherAces, 0) << qPrintable(name);
+            }
+#endif
         }
         QThread::msleep(20);
     }
@@ -473,6 +553,9 @@ TEST_F(VkApi, KeyStaysSecret)
     EXPECT_GT(wgetSeen, 0) << "wget was looked at while it ran";
 #endif
     EXPECT_GT(bodySeen, 0);
+#ifdef Q_OS_WIN
+    EXPECT_GT(aclSeen, 0) << "the body file's access list was read";
+#endif
     EXPECT_EQ(folder.entries(), QStringList()) << "no file stays";
     EXPECT_FALSE(site.logs().contains(Key)) << "the site's logs hold the Key";
     EXPECT_FALSE(recorder.messages().isEmpty());
