@@ -221,11 +221,12 @@ bool CheckRunner::startReading(Reading kind)
         // reading's source) and the new snapshot files are made on the
         // reading's thread; the lists it compares with are shared, not copied.
         afterReading = [work, snapshot = state.snapshotNames, links = state.currentLinks,
-                        snapshotSource = state.snapshotSource, engine = m_context.engine, prepare, reading,
+                        snapshotSource = state.snapshotSource, unconfirmed = state.unconfirmedChecks,
+                        engine = m_context.engine, prepare, reading,
                         recordReading](ScrapeResult &result, MemberSource &source,
                                        const std::atomic_bool &cancel) mutable {
             work->outcome = compareAndSave(snapshot, links, std::move(result), engine, &cancel,
-                                           {snapshotSource, &source});
+                                           {snapshotSource, &source, unconfirmed});
             recordReading(work, reading);
             if (prepare)
                 work->written = browserSnapshotUnlessStopped(work->outcome, cancel);

@@ -29,7 +29,15 @@
 //   leave of somebody who did not leave, or is back; a join of somebody who
 //   did not join), and members saved who never were members.
 //
-// Run: build/bench/api_bench [--large]   (100,000 members; --large adds 1,000,000)
+// Run: build/bench/api_bench [--large] [<members>...] [--plain] [--churn "<live_churn ...>"] [--per-call]
+//   100,000 members; --large adds 1,000,000, or the sizes given.
+//   --plain: a key that may not call execute (the site refuses it with
+//   error 28, as the API does a service key): the program reads with plain
+//   calls; the quiet run then makes one check.
+//   --churn: the churn run's changes instead of "live_churn 250 250 1 7";
+//   --per-call: every call inside an execute counts as a request for them,
+//   so that members come and go between the calls of one execute too.
+//   --quiet-only, --churn-only: one of the two runs.
 // Prints a markdown table.
 #include "AccessKeyFile.h"
 #include "AppContext.h"
@@ -69,7 +77,18 @@ const QByteArray Key = "vk1.a.Kessamont-Bench-Key_7f3e9a1c";
 const QString Community = QStringLiteral("club1");
 constexpr int DelayMs = 100;
 constexpr int RateLimit = 3;
-constexpr const char *LiveChurn = "live_churn 250 250 1 7";
+constexpr const char *DefaultChurn = "live_churn 250 250 1 7";
+
+// How the runs go (the command line's options).
+struct Options
+{
+    bool plain = false;
+    QByteArray churn = DefaultChurn;
+    bool perCall = false;
+    bool quiet = true;
+    bool churnRun = true;
+};
+Options options;
 
 // Member i's id and name: ids spread out, names as long as gui_bench's.
 qint64 memberId(qint64 i)
@@ -377,9 +396,10 @@ bool Bench::setUp(bool churn)
         return false;
     }
     m_site->routeProcessTraffic(); // for the program's processes too
-    m_site->setApiConf("key " + Key + "\nrate_limit " + QByteArray::number(RateLimit) + "\ndelay_ms "
-                       + QByteArray::number(DelayMs) + "\n");
-    m_site->setConf(Community, churn ? QByteArray(LiveChurn) + '\n' : QByteArray());
+    m_site->setApiConf("key " + Key + (options.plain ? " service" : "") + "\nrate_limit "
+                       + QByteArray::number(RateLimit) + "\ndelay_ms " + QByteArray::number(DelayMs) + "\n"
+                       + (options.perCall ? "churn_per_call\n" : ""));
+    m_site->setConf(Community, churn ? options.churn + '\n' : QByteArray());
     const QDir folder(m_folder->path());
     QFile settingsFile(folder.filePath(settings::FileName));
     QString error;
@@ -422,7 +442,8 @@ bool Bench::runProgram(const QString &what, bool withBrowser, Phase &phase, Line
 
 bool Bench::quiet()
 {
-    const QString changes = QStringLiteral("1 % left and 1 % joined before each check");
+    const QString changes = QStringLiteral("1 % left and 1 % joined before each check%1")
+                                .arg(options.plain ? QStringLiteral(", execute refused: plain calls") : QString());
     Row first{m_members, changes, QStringLiteral("first snapshot"), {}};
     Lines lines;
     if (!setUp(false) || !runProgram(QStringLiteral("first"), true, first.phase, lines)) {
@@ -438,7 +459,7 @@ bool Bench::quiet()
 
     // Two checks, each after 1 % left and 1 % joined.
     std::unordered_set<qint64> before = idsOfFile(membersFile());
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < (options.plain ? 1 : 2); ++round) {
         const bool browser = round == 0;
         Row check{m_members, changes,
                   browser ? QStringLiteral("check, main window and member browser") : QStringLiteral("check, main window"),
@@ -504,7 +525,10 @@ bool Bench::quiet()
 
 bool Bench::churn()
 {
-    const QString changes = QStringLiteral("\"%1\"").arg(QLatin1String(LiveChurn));
+    const QString changes = QStringLiteral("\"%1\"%2%3")
+                                .arg(QString::fromUtf8(options.churn))
+                                .arg(options.perCall ? QStringLiteral(" before every call of an execute") : QString())
+                                .arg(options.plain ? QStringLiteral(", execute refused: plain calls") : QString());
     Row first{m_members, changes, QStringLiteral("first snapshot"), {}};
     Lines lines;
     if (!setUp(true) || !runProgram(QStringLiteral("first"), true, first.phase, lines)) {
@@ -558,7 +582,8 @@ bool Bench::churn()
     check.missing = QString::number(missing);
     check.unconfirmed = QString::number(unconfirmed);
     check.strangers = QString::number(strangers);
-    const bool right = missing == 0 && unconfirmed == 0 && strangers == 0 && !lines.left.isEmpty() && !lines.joined.isEmpty();
+    const bool right = missing == 0 && unconfirmed == 0 && strangers == 0 && !lines.left.isEmpty()
+                       && (!lines.joined.isEmpty() || all.joined.empty());
     check.result = right ? QStringLiteral("ok") : QStringLiteral("WRONG");
     check.print();
     return right && firstMissing == 0;
@@ -578,9 +603,20 @@ int main(int argc, char *argv[])
         return runProgram(args.value(1), QDir(args.value(2)), QDir(args.value(3)), args.value(4) == QLatin1String("browser"));
 
     QList<qint64> sizes;
-    for (const QString &arg : args) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
         if (arg == QLatin1String("--large"))
             sizes = {100000, 1000000};
+        else if (arg == QLatin1String("--plain"))
+            options.plain = true;
+        else if (arg == QLatin1String("--churn") && i + 1 < args.size())
+            options.churn = args[++i].toUtf8();
+        else if (arg == QLatin1String("--per-call"))
+            options.perCall = true;
+        else if (arg == QLatin1String("--quiet-only"))
+            options.churnRun = false;
+        else if (arg == QLatin1String("--churn-only"))
+            options.quiet = false;
         else if (arg.toLongLong() > 0)
             sizes.append(arg.toLongLong());
     }
@@ -596,8 +632,10 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     int failures = 0;
     for (const qint64 size : sizes) {
-        failures += Bench(app.applicationFilePath(), size).quiet() ? 0 : 1;
-        failures += Bench(app.applicationFilePath(), size).churn() ? 0 : 1;
+        if (options.quiet)
+            failures += Bench(app.applicationFilePath(), size).quiet() ? 0 : 1;
+        if (options.churnRun)
+            failures += Bench(app.applicationFilePath(), size).churn() ? 0 : 1;
     }
     std::printf("\nThe pages at the same sizes: a page every 45 members, ");
     for (const qint64 size : sizes)

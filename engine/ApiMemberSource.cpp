@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <span>
 
 namespace kessamont {
 
@@ -33,6 +35,14 @@ ApiParams paramsOf(const QJsonObject &object)
         params.append({it.key().toUtf8(), text});
     }
     return params;
+}
+
+// An error that groups.isMember gives for the ids it was asked about (a
+// deleted or banned account, an id that is none), not for the community or
+// the key: the other ids' answers still count.
+bool isAboutTheIds(const ApiError &error)
+{
+    return error.method == IsMember && (error.code == 18 || error.code == 100 || error.code == 113);
 }
 
 ApiError wrongShape(const QByteArray &method, const QString &detail = QString())
@@ -157,12 +167,20 @@ ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString
     return Sent::Failed;
 }
 
-ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason)
+ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason,
+                                             QList<ApiError> *idErrors)
 {
     responses.clear();
+    if (idErrors)
+        *idErrors = QList<ApiError>(calls.size());
     if (!m_execute) {
-        for (const Call &call : calls) {
-            const ApiAnswer answer = m_client.call(call.method, paramsOf(call.params));
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const ApiAnswer answer = m_client.call(calls[i].method, paramsOf(calls[i].params));
+            if (!answer.ok() && idErrors && isAboutTheIds(answer.error)) {
+                (*idErrors)[i] = answer.error;
+                responses.append(QJsonValue(QJsonValue::Undefined));
+                continue;
+            }
             if (!answer.ok())
                 return failedWith(answer.error, reason);
             responses.append(answer.response);
@@ -203,14 +221,27 @@ ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJso
             failedCalls += result == QJsonValue(false) ? 1 : 0;
         if (failedCalls != answer.executeErrors.size())
             return failedWith(wrongShape("execute"), reason);
-        if (failedCalls == 0) {
-            for (const QJsonValue &result : results)
-                responses.append(result);
-            return Sent::Done;
-        }
+        // A call that failed for the ids it asked about stands on its own,
+        // where the caller takes such answers.
+        bool busy = false;
         for (const ApiError &error : answer.executeErrors) {
+            if (idErrors && isAboutTheIds(error))
+                continue;
             if (!error.passing)
                 return failedWith(error, reason);
+            busy = true;
+        }
+        if (!busy) {
+            qsizetype failed = 0;
+            for (qsizetype i = 0; i < results.size(); ++i) {
+                if (results[i] == QJsonValue(false)) {
+                    (*idErrors)[i] = answer.executeErrors[failed++];
+                    responses.append(QJsonValue(QJsonValue::Undefined));
+                } else {
+                    responses.append(results[i]);
+                }
+            }
+            return Sent::Done;
         }
         // Only calls that were busy: the whole request again after a pause.
         if (attempt >= pauses.size()) {
@@ -247,7 +278,11 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
 
     const qint64 batch = std::max(2, m_limits.membersPerCall);
     const qint64 overlap = std::clamp<qint64>(m_limits.overlap, 1, batch - 1);
-    const qint64 step = batch - overlap;
+    // The overlap of the batches of one request follows how far the list
+    // moved between its calls; never more than half a batch, so that every
+    // call still brings members nobody read before.
+    const qint64 widestOverlap = std::max(overlap, batch / 2);
+    qint64 callOverlap = overlap;
     Coverage taken;
     qint64 boundaryOverlap = overlap; // where a request begins, below the end of the last batch
     int rereadsInARow = 0;
@@ -259,6 +294,7 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
         if (cancelled())
             return cancelledReading();
         const qint64 start = taken.started ? std::max<qint64>(0, taken.lastPos + 1 - boundaryOverlap) : 0;
+        const qint64 step = batch - callOverlap;
         // As many batches as the count says are left, and one more for those
         // who join meanwhile.
         const qint64 left = std::max<qint64>(0, std::max(expectedCount, taken.count) - start);
@@ -270,7 +306,7 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
                                         {QStringLiteral("offset"), start + j * step},
                                         {QStringLiteral("count"), batch},
                                         {QStringLiteral("sort"), QStringLiteral("id_asc")},
-                                        {QStringLiteral("fields"), QStringLiteral("first_name,last_name")}}});
+                                        {QStringLiteral("fields"), QLatin1String(MemberFields)}}});
         }
         QList<QJsonValue> responses;
         QString reason;
@@ -292,9 +328,11 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
         bool measured = false;   // the drift since the last request is known
         qint64 boundaryDrift = 0; // and what it is
         bool lastPosNow = false;  // the last id's place was seen in this request
+        qint64 driftInRequest = 0; // the most the list moved between two calls of this request
         const qsizetype before = result.links.size();
         taken.thisRequest.clear();
-        for (qsizetype j = 0; j < responses.size() && !gap && !end; ++j) {
+        qsizetype j = 0;
+        for (; j < responses.size() && !gap && !end; ++j) {
             const qint64 offset = start + j * step;
             const std::optional<ApiMemberPage> page = memberPage(responses.at(j));
             if (!page || page->members.size() > batch)
@@ -321,6 +359,7 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
             if (taken.started && !taken.thisRequest.empty()) {
                 inRequest = jointOf(members, offset, taken.thisRequest, taken.lastId);
                 taken.churn += inRequest.churn;
+                driftInRequest = std::max(driftInRequest, std::abs(inRequest.drift));
             }
             if (taken.started && !measured) {
                 const Joint sinceLast = jointOf(members, offset, taken.lastRequest, taken.lastId);
@@ -368,6 +407,27 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
             progress(request, int(result.names.size()));
         if (end)
             break;
+        const bool progressed = result.links.size() > before;
+        if (gap && j > 0) {
+            // A call of this request began past the members its calls before
+            // took: the list moved more between two calls than their overlap
+            // covers. The calls of the requests to come overlap four times as
+            // much (or as the list moved), and this request's members stand.
+            callOverlap = std::min(widestOverlap, std::max(callOverlap * 4, overlap + 2 * driftInRequest));
+        } else if (responses.size() > 1 && driftInRequest > 0) {
+            callOverlap = std::min(widestOverlap, std::max(overlap, overlap + 2 * driftInRequest));
+        }
+        if (gap && progressed) {
+            // Members were taken: the next request goes on from there, with
+            // the overlap that the list's movement asks for.
+            ++result.rereads;
+            rereadsInARow = 0;
+            idleRequests = 0;
+            const qint64 moved = countThen >= 0 && taken.count >= 0 ? std::abs(countThen - taken.count) : 0;
+            boundaryOverlap = std::min<qint64>(std::max({overlap + 2 * taken.boundaryDrift, overlap + 2 * moved, callOverlap}),
+                                               m_limits.maxMembers);
+            continue;
+        }
         if (gap) {
             // The list moved down past the overlap: read again from lower down.
             ++result.rereads;
@@ -394,12 +454,13 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     m_figures.churnSeen = taken.churn;
     m_figures.callsPerRequest = callsPerRequest();
     m_figures.execute = m_execute;
+    m_figures.callOverlap = callOverlap;
+    // Whole by its joints, and ended where the list ends: the reading
+    // stands, whatever the count says. A count that the changes during the
+    // reading do not explain is told to whoever shows the reading.
     const qint64 read = result.links.size();
     if (std::abs(read - taken.count) > taken.churn)
-        return failedReading(QStringLiteral("список участников прочитан не целиком: прочитано %1, а VK API "
-                                            "насчитывает %2, и изменения во время чтения этого не объясняют")
-                                 .arg(read)
-                                 .arg(taken.count));
+        result.unexplainedCount = taken.count;
     result.status = ScrapeResult::Status::Completed;
     result.names.squeeze();
     result.links.squeeze();
@@ -422,31 +483,47 @@ MembershipAnswer ApiMemberSource::membersAmong(const std::vector<qint64> &ids, c
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
     const size_t perCall = size_t(std::clamp(m_limits.idsPerMembershipCall, 1, 500));
-    for (size_t next = 0; next < asked.size();) {
+    // The ids still to ask about, a call's worth each: [from, to) of `asked`.
+    // A call that the API refuses for the ids in it is asked again in
+    // halves, down to the one id that it is about.
+    std::deque<std::pair<size_t, size_t>> pending;
+    for (size_t from = 0; from < asked.size(); from += perCall)
+        pending.push_back({from, std::min(asked.size(), from + perCall)});
+    while (!pending.empty()) {
         if (cancelled()) {
             answer.status = MembershipAnswer::Status::Cancelled;
             return answer;
         }
         QList<Call> calls;
-        QList<std::pair<size_t, size_t>> chunks; // [from, to) of `asked`
-        for (size_t from = next; from < asked.size() && calls.size() < callsPerRequest(); from += perCall) {
-            const size_t to = std::min(asked.size(), from + perCall);
-            QByteArray list;
-            for (size_t i = from; i < to; ++i) {
-                if (i > from)
-                    list += ',';
-                list += QByteArray::number(asked[i]);
+        QList<std::pair<size_t, size_t>> chunks;
+        while (!pending.empty() && calls.size() < callsPerRequest()) {
+            const auto [from, to] = pending.front();
+            pending.pop_front();
+            QJsonObject params{{QStringLiteral("group_id"), m_groupId}};
+            if (to - from == 1) {
+                // One id: asked as the method's page documents it, answered 0 or 1.
+                params.insert(QStringLiteral("user_id"), asked[from]);
+            } else {
+                QByteArray list;
+                for (size_t i = from; i < to; ++i) {
+                    if (i > from)
+                        list += ',';
+                    list += QByteArray::number(asked[i]);
+                }
+                params.insert(QStringLiteral("user_ids"), QString::fromLatin1(list));
             }
-            calls.append({IsMember, QJsonObject{{QStringLiteral("group_id"), m_groupId},
-                                                {QStringLiteral("user_ids"), QString::fromLatin1(list)}}});
+            calls.append({IsMember, params});
             chunks.append({from, to});
         }
         QList<QJsonValue> responses;
+        QList<ApiError> idErrors;
         QString reason;
-        switch (send(calls, responses, reason)) {
+        switch (send(calls, responses, reason, &idErrors)) {
         case Sent::Done:
             break;
         case Sent::Replan:
+            for (qsizetype j = chunks.size() - 1; j >= 0; --j)
+                pending.push_front(chunks[j]);
             continue;
         case Sent::Failed:
             answer.reason = reason;
@@ -457,27 +534,28 @@ MembershipAnswer ApiMemberSource::membersAmong(const std::vector<qint64> &ids, c
         }
         for (qsizetype j = 0; j < responses.size(); ++j) {
             const auto [from, to] = chunks.at(j);
-            std::optional<QList<ApiMembership>> members = membership(responses.at(j));
-            // Each id asked, once: an answer about anyone else decides nothing.
-            if (members && members->size() == qsizetype(to - from)) {
-                std::sort(members->begin(), members->end(),
-                          [](const ApiMembership &a, const ApiMembership &b) { return a.userId < b.userId; });
-                for (size_t i = from; i < to && members; ++i) {
-                    if (members->at(qsizetype(i - from)).userId != asked[i])
-                        members.reset();
+            if (!idErrors.at(j).ok()) {
+                if (to - from == 1) {
+                    answer.unconfirmed.push_back(asked[from]);
+                    answer.unconfirmedReason = idErrors.at(j).reason;
+                } else {
+                    const size_t middle = from + (to - from) / 2;
+                    pending.push_back({from, middle});
+                    pending.push_back({middle, to});
                 }
+                continue;
             }
+            const std::span<const qint64> chunk(asked.data() + from, to - from);
+            const std::optional<std::vector<qint64>> members = membersOfAnswer(responses.at(j), chunk);
             if (!members) {
                 answer.reason = wrongShape(IsMember).reason;
                 return answer;
             }
-            for (const ApiMembership &member : *members) {
-                if (member.member)
-                    answer.members.push_back(member.userId);
-            }
+            answer.members.insert(answer.members.end(), members->begin(), members->end());
         }
-        next = chunks.last().second;
     }
+    std::sort(answer.members.begin(), answer.members.end());
+    std::sort(answer.unconfirmed.begin(), answer.unconfirmed.end());
     answer.status = MembershipAnswer::Status::Answered;
     return answer;
 }

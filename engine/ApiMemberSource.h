@@ -22,7 +22,7 @@ class Downloader;
 //
 // read(): the community is looked up (groups.getById, then one member:
 // lookUpCommunity), and its members are read in batches of
-// groups.getMembers (count 1000, sort=id_asc, the names), up to 25 batches
+// groups.getMembers (count 1000, sort=id_asc, objects with the names), up to 25 batches
 // per request through execute. An execute that the API finds too big or too
 // long (error 13) has its batches halved; one that the key may not call
 // (error 3 or 28) gives way to one plain groups.getMembers per request.
@@ -35,14 +35,21 @@ class Downloader;
 // in the order of the ids). A batch that begins past the last id read (more
 // members left below it than the overlap covers) is read again, with four
 // times the overlap, and the overlap at the border of two requests follows
-// how far the list moved before. So a member who stays in the community
-// during the whole reading is never missing from it. At the end the number
-// read is held against the count the API gave with the last batch: they may
-// differ by no more than the churn that the batches' joints saw (how far
-// the members they shared moved, and who came or went between them). A
+// how far the list moved before. Within one execute the list may move
+// between its calls too: the overlap of its batches follows how far it
+// moved between them, four times as much after a batch that did not join
+// (its members read again by the next request), up to half a batch. So a
+// member who stays in the community during the whole reading is never
+// missing from it, and a community that loses tens of members a second is
+// still read, with more requests. A reading is whole when every batch
+// joined and the last one ended the list; the count the API gave with the
+// last batch decides nothing (deleted and banned accounts, the API's own
+// counting): one that differs from the members read by more than the churn
+// the joints saw (how far the members they shared moved, and who came or
+// went between them) is handed on in ScrapeResult::unexplainedCount. A
 // reading that cannot be made whole (joints that do not join after their
-// re-reads, a count that does not fit, a list that never ends, an answer of
-// another shape) is abandoned: Failed with a Russian reason, nothing taken.
+// re-reads, a list that never ends, an answer of another shape) is
+// abandoned: Failed with a Russian reason, nothing taken.
 //
 // Names are "first_name last_name" as the API gives them (one blank between,
 // none when either is empty; a line break in them becomes a blank, so that
@@ -57,9 +64,13 @@ public:
     MemberSourceKind kind() const override { return MemberSourceKind::Api; }
     ScrapeResult read(const ScrapeProgress &progress, const std::atomic_bool *cancel) override;
 
-    // groups.isMember, up to 500 ids a call and as many calls a request as
-    // the reading's execute took. Any answer that does not name each id asked
-    // exactly once fails it.
+    // groups.isMember, up to 500 ids a call (one id with user_id) and as
+    // many calls a request as the reading's execute took. A call that the
+    // API refuses for the ids it asks about (18, 100, 113: a deleted or
+    // banned account, an id that is none) is asked again in halves, and the
+    // one id it is about is left unconfirmed; every other error fails the
+    // whole. Any answer that does not name each id asked exactly once (or a
+    // bare 0 or 1 for one id) fails it.
     MembershipAnswer membersAmong(const std::vector<qint64> &ids, const std::atomic_bool *cancel) override;
 
     // What the last reading saw, for tests and measurements.
@@ -70,6 +81,7 @@ public:
         int callsPerRequest = 0;   // at the end (1 without execute)
         bool execute = true;       // execute was used to the end
         int batches = 0;           // groups.getMembers batches taken
+        qint64 callOverlap = 0;    // the overlap of the batches of one request at the end
     };
     const Figures &figures() const { return m_figures; }
 
@@ -88,7 +100,11 @@ private:
         Failed,    // `reason` says why
         Cancelled,
     };
-    Sent send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason);
+    // `idErrors`, when given, takes the error of each call that the API
+    // refused for the ids it asked about (none: ok()); such a call's response
+    // is undefined, and the others' stand.
+    Sent send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason,
+              QList<ApiError> *idErrors = nullptr);
     Sent failedWith(const ApiError &error, QString &reason) const;
     int callsPerRequest() const { return m_execute ? m_callsPerRequest : 1; }
     bool cancelled() const { return m_cancel && m_cancel->load(); }

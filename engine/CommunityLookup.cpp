@@ -156,7 +156,7 @@ CommunityLookup lookUpCommunity(VkApiClient &client, const QString &address)
                                                               {"offset", "0"},
                                                               {"count", "1"},
                                                               {"sort", "id_asc"},
-                                                              {"fields", "first_name,last_name"}});
+                                                              {"fields", MemberFields}});
     if (!probe.ok()) {
         if (probe.error.kind == Kind::AccessDenied)
             return group.isClosed != 0 ? failedWith(probe.error, Outcome::Closed, closedReason(group.name))

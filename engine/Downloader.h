@@ -26,6 +26,11 @@ struct DownloadRequest
     // run follows no redirect, so the body goes to `url`'s host alone.
     // Empty: a GET.
     QString postFile = QString();
+    // The request carries a secret: only over HTTPS, and only to a server
+    // whose certificate the tool can verify, whatever a wgetrc says
+    // (--check-certificate=on --https-only). An authority that a wgetrc or
+    // the environment names is still trusted.
+    bool verifiedHttpsOnly = false;
 };
 
 struct DownloadOutcome

@@ -251,6 +251,27 @@ void beginCheck(MonitorState &state, const EngineContext &context, CheckReporter
 
 namespace {
 
+// The line of an API's count that the reading does not explain, when the
+// event list has not told that difference yet (or one much like it); it
+// then counts as told.
+std::optional<QByteArray> countDifferenceToTell(MonitorState &state, const CheckOutcome &outcome)
+{
+    if (outcome.unexplainedCount < 0)
+        return std::nullopt;
+    const qint64 read = outcome.names.size();
+    const qint64 difference = outcome.unexplainedCount - read;
+    if (state.countDifferenceTold) {
+        const qint64 told = *state.countDifferenceTold;
+        const bool sameSign = (told < 0) == (difference < 0);
+        const bool alike = sameSign && std::abs(difference) <= 2 * std::abs(told) + 2
+                           && 2 * std::abs(difference) + 2 >= std::abs(told);
+        if (alike)
+            return std::nullopt;
+    }
+    state.countDifferenceTold = difference;
+    return countDifferenceLine(outcome.unexplainedCount, read);
+}
+
 // Takes a reading's lists over; false (with the reason) when it did not
 // complete, and there is nothing to compare or to save.
 bool takeReading(CheckOutcome &outcome, ScrapeResult &&result)
@@ -315,7 +336,9 @@ bool among(const std::vector<qint64> &sorted, qint64 id)
 // confirmed. False, with the outcome's status and reason, when the
 // confirmation failed or was cancelled.
 bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previousLinks, CheckOutcome &outcome,
-                           MemberSource *source, const std::atomic_bool *cancel, MemberChanges &changes)
+                           MemberSource *source, const std::atomic_bool *cancel,
+                           const QHash<qint64, int> &unconfirmedBefore, MemberChanges &changes,
+                           QList<EventLine> &unconfirmedLines)
 {
     std::vector<qsizetype> oldWithoutId;
     std::vector<qsizetype> newWithoutId;
@@ -341,6 +364,8 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
     std::vector<Entry>().swap(before); // a large list's table goes before the confirmation
 
     std::vector<qint64> members;
+    std::vector<qint64> unconfirmed; // neither members nor not: kept as the snapshot had them
+    QString unconfirmedReason;
     if (!asked.empty()) {
         std::sort(asked.begin(), asked.end());
         MembershipAnswer answer;
@@ -361,14 +386,30 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
         }
         members = std::move(answer.members);
         std::sort(members.begin(), members.end());
+        unconfirmed = std::move(answer.unconfirmed);
+        std::sort(unconfirmed.begin(), unconfirmed.end());
+        unconfirmedReason = answer.unconfirmedReason;
     }
 
-    // Confirmed: a leave whom the community does not have, a join whom it has.
+    // Confirmed: a leave whom the community does not have, a join whom it
+    // has. A member the source could not answer for stays as the snapshot
+    // had him, and is asked about again at the next check.
     std::vector<Entry> stays;   // leaves not confirmed: they stay with their old lines
     std::vector<qint64> dropped; // joins not confirmed: left out
     std::vector<qsizetype> left;
+    const auto unanswered = [&](const Entry &entry, const LineList &names, const LineList &links) {
+        if (!among(unconfirmed, entry.id))
+            return false;
+        const int checks = unconfirmedBefore.value(entry.id) + 1;
+        outcome.unconfirmedChecks.insert(entry.id, checks);
+        if (checks == UnconfirmedChecksTold)
+            unconfirmedLines.append(EventLine{unconfirmedLine(names.at(entry.index), links.value(entry.index),
+                                                              unconfirmedReason),
+                                              links.value(entry.index).toByteArray()});
+        return true;
+    };
     for (const Entry &entry : gone) {
-        if (among(members, entry.id))
+        if (unanswered(entry, snapshotNames, previousLinks) || among(members, entry.id))
             stays.push_back(entry);
         else
             left.push_back(entry.index);
@@ -376,7 +417,7 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
     std::vector<qsizetype> joined;
     std::vector<qsizetype> droppedLines; // where the joins not confirmed stand in the reading
     for (const Entry &entry : come) {
-        if (among(members, entry.id)) {
+        if (!unanswered(entry, outcome.names, outcome.links) && among(members, entry.id)) {
             joined.push_back(entry.index);
         } else {
             dropped.push_back(entry.id);
@@ -462,6 +503,25 @@ bool compareByIdAndConfirm(const LineList &snapshotNames, const LineList &previo
 
 } // namespace
 
+QByteArray unconfirmedLine(QByteArrayView name, QByteArrayView link, const QString &reason)
+{
+    QByteArray line = "---не удалось проверить, состоит ли в сообществе ";
+    line.append(name).append(" (", 2).append(link).append(')');
+    if (!reason.isEmpty())
+        line += ": " + reason.toUtf8();
+    return line;
+}
+
+QByteArray countDifferenceLine(qint64 counted, qint64 read)
+{
+    return QStringLiteral("VK API насчитывает в сообществе участников: %1, а в списке, прочитанном целиком, их %2; "
+                          "изменения во время чтения этого не объясняют (так считаются удалённые и заблокированные "
+                          "страницы). Список принят как прочитан.")
+        .arg(counted)
+        .arg(read)
+        .toUtf8();
+}
+
 QByteArray sourceChangedLine(qsizetype members)
 {
     return QStringLiteral("Сохранённый список участников получен другим способом, чем этот: он заменён новым "
@@ -475,6 +535,7 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
                             const CheckSources &sources)
 {
     CheckOutcome outcome;
+    outcome.unexplainedCount = result.unexplainedCount;
     if (!takeReading(outcome, std::move(result)))
         return outcome;
 
@@ -488,8 +549,10 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
     }
 
     MemberChanges changes;
+    QList<EventLine> unconfirmed;
     if (outcome.source == MemberSourceKind::Api) {
-        if (!compareByIdAndConfirm(snapshotNames, previousLinks, outcome, sources.reading, cancel, changes))
+        if (!compareByIdAndConfirm(snapshotNames, previousLinks, outcome, sources.reading, cancel, sources.unconfirmed,
+                                   changes, unconfirmed))
             return outcome;
         // Its tables by id are freed; the browser's search keys of the new
         // list may come next on this thread.
@@ -500,9 +563,11 @@ CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previ
     outcome.left = int(changes.left.size());
     outcome.joined = int(changes.joined.size());
     outcome.lines = std::move(changes.left);
-    outcome.lines.reserve(outcome.left + outcome.joined + 1);
+    outcome.lines.reserve(outcome.left + outcome.joined + unconfirmed.size() + 1);
     for (EventLine &line : changes.joined)
         outcome.lines.append(std::move(line));
+    // After the leaves and the joins, where the history looks for them no more.
+    outcome.lines.append(unconfirmed);
     outcome.lines.append(EventLine());
 
     saveLists(outcome, context, cancel);
@@ -537,7 +602,10 @@ void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporte
     // the reference, and the next check that saves reports them once.
     if (outcome.saved) {
         reportChecksPassAgain(state, reporter);
+        if (const std::optional<QByteArray> told = countDifferenceToTell(state, outcome); told && !outcome.lines.isEmpty())
+            outcome.lines.insert(outcome.lines.size() - 1, EventLine{*told, {}});
         reporter.appendEvents(outcome.lines);
+        state.unconfirmedChecks = std::move(outcome.unconfirmedChecks);
     }
     outcome.retiredLinks = std::move(state.previousLinks);
     state.previousLinks = std::move(state.currentLinks);
@@ -577,7 +645,7 @@ void finishCheck(MonitorState &state, const ScrapeResult &result, const EngineCo
 {
     applyCheckOutcome(state,
                       compareAndSave(state.snapshotNames, state.currentLinks, ScrapeResult(result), context, nullptr,
-                                     {state.snapshotSource, source}),
+                                     {state.snapshotSource, source, state.unconfirmedChecks}),
                       reporter);
 }
 

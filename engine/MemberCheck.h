@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QTime>
@@ -130,6 +131,12 @@ struct CheckOutcome
     int joined = 0;
     LineList names;          // the members read: the new snapshot
     LineList links;          // the links that pair with them
+    // The API's count, when it differs from the members read by more than
+    // the changes during the reading explain; -1 when it does not.
+    qint64 unexplainedCount = -1;
+    // The members whose changes could not be confirmed, with the checks in
+    // a row that could not (MonitorState::unconfirmedChecks after this check).
+    QHash<qint64, int> unconfirmedChecks;
     bool saved = false;      // both snapshot files hold names and links
     // Read back, the files give exactly `names` and `links`: they were saved
     // and no entry holds a line break. Else whoever shows the snapshot must
@@ -167,7 +174,21 @@ struct CheckSources
 {
     std::optional<MemberSourceKind> snapshot = MemberSourceKind::Pages;
     MemberSource *reading = nullptr;
+    // The members whose changes the checks before could not confirm, with
+    // how many checks in a row (MonitorState::unconfirmedChecks).
+    QHash<qint64, int> unconfirmed = {};
 };
+
+// A member's state that the API would not confirm for three checks in a row:
+// the line that says so, once, in place of a leave or a join.
+QByteArray unconfirmedLine(QByteArrayView name, QByteArrayView link, const QString &reason);
+
+// Checks in a row that cannot confirm a member's change before it is told.
+inline constexpr int UnconfirmedChecksTold = 3;
+
+// The line that tells that the API counts `counted` members where the
+// reading, whole by its joints, found `read`.
+QByteArray countDifferenceLine(qint64 counted, qint64 read);
 
 // The line (and the summary) of a check whose reading came from another
 // source than the saved snapshot: saved as a new first snapshot instead.
@@ -187,8 +208,11 @@ QByteArray sourceChangedLine(qsizetype members);
 // confirmed by the reading's source (groups.isMember) before anything is
 // reported: one that is not confirmed is not reported, and the new snapshot
 // is corrected to what was confirmed (a leave not confirmed keeps its old
-// name and link, a join not confirmed is left out). A confirmation that
-// fails fails the check: nothing reported, nothing written. A snapshot of
+// name and link, a join not confirmed is left out). A member the source
+// could not answer for (MembershipAnswer::unconfirmed) is kept the same way,
+// so that the next check asks again; at the third check in a row that
+// cannot, one line says so (unconfirmedLine). A confirmation that fails
+// fails the check: nothing reported, nothing written. A snapshot of
 // another source than the reading's is never compared with it: the reading
 // is saved as a new first snapshot instead (sourceChanged).
 CheckOutcome compareAndSave(const LineList &snapshotNames, const LineList &previousLinks,
@@ -202,7 +226,10 @@ CheckOutcome saveFirstSnapshot(ScrapeResult &&result, const EngineContext &conte
                                const std::atomic_bool *cancel = nullptr);
 
 // Shows an outcome: the report's lines in one batch, the new lists moved into
-// the state, the browser's snapshot and the summary; or the failure.
+// the state, the browser's snapshot and the summary; or the failure. An
+// API's count that the reading does not explain is told once among the
+// lines (countDifferenceLine), and again only when the difference changes
+// much (its sign, or more than twice or less than half of what was told).
 void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporter &reporter);
 
 // Both parts in a row, on the calling thread.

@@ -33,6 +33,11 @@ struct ScrapeResult
     int pages = 0;        // member-list pages of the reading, the one with the end text included (the API's: requests)
     int rereads = 0;      // pages read again because a page did not join the pages before (the API's: batches)
     QString reason;       // Russian, for a failed reading
+    // The API's: the members its count gives, when a reading that is whole
+    // by its joints differs from it by more than the changes seen during the
+    // reading explain (deleted or banned accounts, the API's own counting);
+    // -1 when it does not.
+    qint64 unexplainedCount = -1;
 };
 
 // Called after every page with the page number (from 0) and the names found

@@ -51,6 +51,11 @@ struct MembershipAnswer
     enum class Status { Answered, Failed, Cancelled };
     Status status = Status::Failed;
     std::vector<qint64> members; // of the ids asked, those that are members now, ascending
+    // Of the ids asked, those the source could not answer for on their own
+    // (the API refused them: a deleted or banned account), ascending; with
+    // the reason of the last of them. Neither members nor not.
+    std::vector<qint64> unconfirmed;
+    QString unconfirmedReason;
     QString reason;              // Russian, when it failed
 };
 

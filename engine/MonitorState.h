@@ -4,6 +4,7 @@
 #include "MemberSourceKind.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -42,6 +43,16 @@ struct MonitorState
     // Why the checks of the current run of failures fail; empty while checks
     // pass. The first failure of a run is announced, its repeats only logged.
     std::optional<QString> failingReason;
+
+    // Of the API's changes, the members whose confirmation the API refused
+    // (a deleted or banned account), with the checks in a row that could not
+    // confirm them: kept as the snapshot had them, asked again at every
+    // check, reported once at the third.
+    QHash<qint64, int> unconfirmedChecks;
+
+    // The difference between the API's count and the members read (count
+    // less read) that the event list told last; nothing until one is told.
+    std::optional<qint64> countDifferenceTold;
 };
 
 } // namespace kessamont

@@ -31,7 +31,8 @@ public:
     // A new file that only this user can read or write, made so in the one
     // call that creates it (mode 0600 on Unix, never widened afterwards);
     // EEXIST when anything stands at the path already, a link included. On
-    // Windows the file takes the folder's access rights.
+    // Windows its access list grants the current user alone, whatever the
+    // folder's grants.
     int createPrivate(const QString &path);
 
     int writeAll(const char *data, qsizetype size);

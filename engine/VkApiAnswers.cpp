@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kessamont {
@@ -118,6 +119,32 @@ std::optional<QList<ApiMembership>> membership(const QJsonValue &response)
         result.append({*user, *flag == 1});
     }
     return result;
+}
+
+std::optional<std::vector<qint64>> membersOfAnswer(const QJsonValue &response, std::span<const qint64> asked)
+{
+    if (asked.size() == 1 && !response.isArray()) {
+        const std::optional<qint64> flag =
+            response.isBool() ? std::optional<qint64>(response.toBool() ? 1 : 0) : whole(response);
+        if (!flag || (*flag != 0 && *flag != 1))
+            return std::nullopt;
+        return *flag == 1 ? std::vector<qint64>{asked.front()} : std::vector<qint64>{};
+    }
+    std::optional<QList<ApiMembership>> answers = membership(response);
+    // Each id asked, once: an answer about anyone else decides nothing.
+    if (!answers || answers->size() != qsizetype(asked.size()))
+        return std::nullopt;
+    std::sort(answers->begin(), answers->end(),
+              [](const ApiMembership &a, const ApiMembership &b) { return a.userId < b.userId; });
+    std::vector<qint64> members;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const ApiMembership &answer = answers->at(qsizetype(i));
+        if (answer.userId != asked[i])
+            return std::nullopt;
+        if (answer.member)
+            members.push_back(answer.userId);
+    }
+    return members;
 }
 
 } // namespace kessamont

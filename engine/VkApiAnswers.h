@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <optional>
+#include <span>
+#include <vector>
 
 // The responses of the API's methods that the program reads, checked for
 // their shape at the pinned version (5.199). Each parser answers nothing
@@ -26,7 +28,12 @@ struct ApiMemberPage
     QList<ApiMember> members;
 };
 
-// groups.getMembers with fields (first_name, last_name): {"count": N,
+// The fields that groups.getMembers is asked for: one documented field of
+// the user object, the smallest. Any field makes it list objects (id,
+// first_name, last_name: the user object's base fields) rather than bare ids.
+inline constexpr char MemberFields[] = "sex";
+
+// groups.getMembers with fields (MemberFields): {"count": N,
 // "items": [{"id", "first_name", "last_name", ...}, ...]}, every id a
 // positive whole number.
 std::optional<ApiMemberPage> memberPage(const QJsonValue &response);
@@ -53,5 +60,11 @@ struct ApiMembership
 
 // groups.isMember with user_ids: [{"member": 0|1, "user_id": N}, ...].
 std::optional<QList<ApiMembership>> membership(const QJsonValue &response);
+
+// Which of `asked` (ascending, each once) groups.isMember's answer names as
+// members, ascending: the list above naming each id asked exactly once, or,
+// for one id (asked with user_id, or with user_ids where the API answers so),
+// a bare 0 or 1. Nothing for any other answer.
+std::optional<std::vector<qint64>> membersOfAnswer(const QJsonValue &response, std::span<const qint64> asked);
 
 } // namespace kessamont

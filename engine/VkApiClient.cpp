@@ -291,6 +291,7 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
         return fail(failure(Kind::Cancelled));
     DownloadRequest request{answerFile, QString(), methodUrl(method)};
     request.postFile = bodyFile;
+    request.verifiedHttpsOnly = true; // the body holds the key
     request.stop = m_cancel;
     request.maxFileBytes = m_limits.maxAnswerBytes;
     DownloadOutcome outcome = m_downloader.download(request);

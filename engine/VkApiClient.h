@@ -100,7 +100,8 @@ struct ApiLimits
 // has ended, whatever happened; the answer goes to api-XXXXXX.answer, read and
 // deleted. The key never stands on a command line, in a reason or anywhere
 // the client keeps; the user's wgetrc and proxy settings apply as for the
-// pages.
+// pages, except that a request goes only over HTTPS to a server whose
+// certificate wget verifies (DownloadRequest::verifiedHttpsOnly).
 //
 // The answer is parsed with Qt's JSON classes; an answer that is not JSON,
 // is cut short or has another envelope is a failed call, never an empty

@@ -132,6 +132,9 @@ QStringList WgetDownloader::arguments(const DownloadRequest &request) const
     // wait, and the runner watches the run instead (see download()).
     args << QStringLiteral("--read-timeout=0");
 #endif
+    // A secret goes to a verified server over HTTPS, whatever a wgetrc says.
+    if (request.verifiedHttpsOnly)
+        args << QStringLiteral("--check-certificate=on") << QStringLiteral("--https-only");
     // A body from a file, to the address's host and nowhere else.
     if (!request.postFile.isEmpty())
         args << QStringLiteral("--post-file=%1").arg(request.postFile) << QStringLiteral("--max-redirect=0");

@@ -347,7 +347,6 @@ TEST_F(ApiReading, ErrorsEndTheCheckWithTheirReasonAndTouchNothing)
         {"no envelope", "fault execute no_envelope\n", "", "vk.com/club1", Key, "неожиданного вида", 3},
         {"a batch of another shape", "fault groups.getMembers wrong_shape 2\n", "", "vk.com/club1", Key,
          "groups.getMembers неожиданного вида", 3},
-        {"a count the list does not fit", "", "count_skew 3\n", "vk.com/club1", Key, "прочитан не целиком", 3},
         {"a longer list than the reading takes", "", "", "vk.com/club1", Key, "длиннее 120", 3},
         {"the confirmation refused", "fault groups.isMember error:15\n", "", "vk.com/club1", Key,
          "не удалось подтвердить изменения", 4},
@@ -551,6 +550,41 @@ ChurnSeen churnOf(const QList<FakeSite::Change> &changes)
     return seen;
 }
 
+// A reading made while members came and went (`churn`): each member once,
+// in the order of the ids, with his name; nobody who stayed throughout is
+// missing, nobody who never was a member is there.
+void expectReadThroughChurn(const ScrapeResult &result, const Members &members, const ChurnSeen &churn)
+{
+    std::map<qint64, QByteArray> read;
+    for (qsizetype i = 0; i < result.links.size(); ++i) {
+        const qint64 id = idOf(result.links.at(i).toByteArray());
+        ASSERT_GT(id, 0) << result.links.at(i).toByteArray().constData();
+        EXPECT_TRUE(read.emplace(id, result.names.at(i).toByteArray()).second) << "read twice: " << id;
+        if (i > 0) {
+            EXPECT_LT(idOf(result.links.at(i - 1).toByteArray()), id) << "in the order of the ids";
+        }
+    }
+    int missing = 0;
+    for (const auto &[link, name] : members) {
+        const qint64 id = idOf(link);
+        if (churn.left.count(id))
+            continue; // not there throughout
+        const auto it = read.find(id);
+        missing += it == read.end() ? 1 : 0;
+        if (it != read.end()) {
+            EXPECT_EQ(it->second, name);
+        }
+    }
+    EXPECT_EQ(missing, 0) << "members who stayed throughout and are missing";
+    QSet<qint64> ever;
+    for (const auto &member : members)
+        ever.insert(idOf(member.first));
+    for (const qint64 id : churn.joined)
+        ever.insert(id);
+    for (const auto &[id, name] : read)
+        EXPECT_TRUE(ever.contains(id)) << "never a member: " << id;
+}
+
 } // namespace
 
 // Members leave (anywhere) and join (with new, larger ids) before every
@@ -583,39 +617,44 @@ TEST_F(ApiReading, MembersWhoStayThroughAReadingAreNeverMissing)
         ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << qPrintable(result.reason);
         const ChurnSeen churn = churnOf(site.churnLog(community));
         ASSERT_FALSE(churn.left.empty());
-
-        std::map<qint64, QByteArray> read;
-        for (qsizetype i = 0; i < result.links.size(); ++i) {
-            const qint64 id = idOf(result.links.at(i).toByteArray());
-            ASSERT_GT(id, 0) << result.links.at(i).toByteArray().constData();
-            EXPECT_TRUE(read.emplace(id, result.names.at(i).toByteArray()).second) << "read twice: " << id;
-            if (i > 0) {
-                EXPECT_LT(idOf(result.links.at(i - 1).toByteArray()), id) << "in the order of the ids";
-            }
-        }
-        int missing = 0;
-        for (const auto &[link, name] : members) {
-            const qint64 id = idOf(link);
-            if (churn.left.count(id))
-                continue; // not there throughout
-            const auto it = read.find(id);
-            missing += it == read.end() ? 1 : 0;
-            if (it != read.end()) {
-                EXPECT_EQ(it->second, name);
-            }
-        }
-        EXPECT_EQ(missing, 0) << "members who stayed throughout and are missing";
-        QSet<qint64> ever;
-        for (const auto &member : members)
-            ever.insert(idOf(member.first));
-        for (const qint64 id : churn.joined)
-            ever.insert(id);
-        for (const auto &[id, name] : read)
-            EXPECT_TRUE(ever.contains(id)) << "never a member: " << id;
+        expectReadThroughChurn(result, members, churn);
         rereads += result.rereads;
-        EXPECT_LE(std::abs(source.figures().reportedCount - qint64(read.size())), source.figures().churnSeen);
+        EXPECT_LE(std::abs(source.figures().reportedCount - qint64(result.links.size())), source.figures().churnSeen);
     }
     EXPECT_GT(rereads, 0) << "some batch was read again";
+}
+
+// Members who leave between the calls of one execute, more than the
+// batches' overlap: the batches of a request overlap more after one that
+// did not join, and the reading completes, with more requests, and nobody
+// who stayed is missing.
+TEST_F(ApiReading, ChangesBetweenTheCallsOfOneExecuteStillLetTheListBeRead)
+{
+    struct Case
+    {
+        quint32 seed;
+        QByteArray churn; // before every call
+    };
+    const Case cases[] = {
+        {21, "live_churn 30 0 1 21\n"}, // past the overlap from a quarter of the list on
+        {22, "live_churn 40 4 1 22\n"},
+        {23, "live_churn 25 25 1 23\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const QString community = QStringLiteral("calls%1").arg(c.seed);
+        const Members members = spreadMembers(4000, c.seed);
+        site.setMembers(community, members);
+        site.setApiConf("key " + Key + "\nrate_limit 0\nchurn_per_call\n");
+        site.setConf(community, c.churn);
+        ApiMemberSource source("vk.com/" + community.toUtf8(), Key, downloader, folder.dir(), smallBatches());
+        const ScrapeResult result = source.read({}, nullptr);
+        ASSERT_EQ(result.status, ScrapeResult::Status::Completed) << qPrintable(result.reason);
+        const ChurnSeen churn = churnOf(site.churnLog(community));
+        expectReadThroughChurn(result, members, churn);
+        EXPECT_GT(source.figures().callOverlap, smallBatches().overlap) << "the batches overlap more";
+        site.setConf(community, {});
+    }
 }
 
 // A reading whose batches cannot be made to join (the list moves by more
@@ -864,4 +903,147 @@ TEST_F(ApiReading, TheKeyIsNowhereButInTheRequestsBody)
     for (const QString &name : folder.entries())
         EXPECT_FALSE(folder.read(name)->contains(Key)) << qPrintable(name) << " holds the Key";
     EXPECT_FALSE(site.logs().contains(Key)) << "the site's logs hold the Key";
+}
+
+// A count that is off by one or a few (deleted or banned accounts, the API's
+// own counting) never stops a reading that is whole by its joints: the
+// checks report only the real changes, and the difference is told once, and
+// again only when it changes much.
+TEST_F(ApiReading, ACountOffByAFewIsToldOnceAndNeverStopsTheChecks)
+{
+    const Members before = spreadMembers(450);
+    Members now = before;
+    const auto gone = now.takeAt(17);
+    now.append(qMakePair(QByteArray("/id7777777"), QByteArray("Новый Участник")));
+    for (const int skew : {1, 5, -1}) {
+        SCOPED_TRACE("count off by " + std::to_string(skew));
+        folder.dir().removeRecursively();
+        QDir().mkpath(folder.dir().path());
+        state = MonitorState();
+        state.source = MemberSourceKind::Api;
+        state.accessKey = Key;
+        state.communityAddress = "vk.com/club1";
+        saveApiSnapshot(before);
+        site.setMembers("club1", now);
+        site.setApiCommunity("club1", "count_skew " + QByteArray::number(skew) + '\n');
+        const QByteArray told = countDifferenceLine(now.size() + skew, now.size());
+
+        reporter = RecordingReporter();
+        RunCheck(state, context, reporter);
+        EXPECT_EQ(reporter.events.mid(1), (QByteArrayList{"---вышел " + gone.second + " (" + gone.first + ")",
+                                                          "---вошел Новый Участник (/id7777777)", told, ""}));
+        EXPECT_EQ(folder.read(SnapshotLinksFile), linksText(byId(now)));
+        for (int check = 2; check <= 3; ++check) {
+            SCOPED_TRACE("check " + std::to_string(check));
+            reporter = RecordingReporter();
+            RunCheck(state, context, reporter);
+            EXPECT_EQ(reporter.events.mid(1), QByteArrayList{""}) << "told once";
+        }
+        // A difference of another size is told again.
+        site.setApiCommunity("club1", "count_skew " + QByteArray::number(skew * 40) + '\n');
+        reporter = RecordingReporter();
+        RunCheck(state, context, reporter);
+        EXPECT_EQ(reporter.events.mid(1),
+                  (QByteArrayList{countDifferenceLine(now.size() + skew * 40, now.size()), ""}));
+        EXPECT_EQ(folder.read(SnapshotLinksFile), linksText(byId(now)));
+    }
+    site.setApiCommunity("club1", {});
+}
+
+// One change is confirmed however the API answers for one id: asked with
+// user_id (a bare 0 or 1), or a bare answer where user_ids named one id.
+TEST_F(ApiReading, OneChangeIsConfirmedInEitherAnswerShape)
+{
+    const Members before = spreadMembers(200);
+    Members oneLeft = before;
+    const auto gone = oneLeft.takeAt(33);
+    Members oneJoined = before;
+    oneJoined.append(qMakePair(QByteArray("/id6666666"), QByteArray("Пришедший Участник")));
+    struct Case
+    {
+        const char *what;
+        QByteArray conf;
+        Members now;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"one leave", "", oneLeft, "---вышел " + gone.second + " (" + gone.first + ")"},
+        {"one join", "", oneJoined, "---вошел Пришедший Участник (/id6666666)"},
+        {"one leave, bare answers to user_ids", "is_member_bare\n", oneLeft,
+         "---вышел " + gone.second + " (" + gone.first + ")"},
+        {"one join, bare answers to user_ids", "is_member_bare\n", oneJoined,
+         "---вошел Пришедший Участник (/id6666666)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.dir().removeRecursively();
+        QDir().mkpath(folder.dir().path());
+        saveApiSnapshot(before);
+        site.setMembers("club1", c.now);
+        site.setApiConf("key " + Key + "\nrate_limit 0\n" + c.conf);
+        reporter = RecordingReporter();
+        newRequests();
+        RunCheck(state, context, reporter);
+        EXPECT_EQ(reporter.events.mid(1), (QByteArrayList{c.line, ""}));
+        EXPECT_EQ(folder.read(SnapshotLinksFile), linksText(byId(c.now)));
+        const QList<FakeSite::ApiRequest> requests = newRequests();
+        ASSERT_TRUE(requestCount(requests.size(), 2 + 1 + 1));
+        EXPECT_EQ(requests.last().outcome, QByteArray("ok calls=1 failed=0")) << "the confirmation";
+    }
+}
+
+// Members the API will not answer for (a deleted or banned account: error
+// 18 for any call that names them): the others' changes are reported at
+// once; they are kept as the snapshot had them and asked about again at
+// every check, told once in a line of their own at the third, and reported
+// as they are once the API answers for them.
+TEST_F(ApiReading, AMemberTheApiWillNotAnswerForIsToldOnceAfterThreeChecks)
+{
+    const Members before = spreadMembers(300);
+    Members now = before;
+    const auto refusedLeave = now.takeAt(40);
+    const auto leave = now.takeAt(80);
+    const QPair<QByteArray, QByteArray> join{"/id5500000", "Пришедший Участник"};
+    const QPair<QByteArray, QByteArray> refusedJoin{"/id5600000", "Удалённый Участник"};
+    now.append(join);
+    now.append(refusedJoin);
+    saveApiSnapshot(before);
+    site.setMembers("club1", now);
+    const QByteArray errors = "member_error " + QByteArray::number(idOf(refusedLeave.first)) + " 18\nmember_error "
+                              + QByteArray::number(idOf(refusedJoin.first)) + " 18\n";
+    site.setApiConf("key " + Key + "\nrate_limit 0\n" + errors);
+    const auto lineOf = [](const QByteArray &prefix, const QPair<QByteArray, QByteArray> &member) {
+        return prefix + member.second + " (" + member.first + ")";
+    };
+    // What the saved list holds while the two are not answered for.
+    Members kept = before;
+    kept.removeOne(leave);
+    kept.append(join);
+    const QString reason = VkApiClient::reasonFor(ApiError::fromCode(18, "groups.isMember"));
+
+    const QByteArrayList expected[] = {
+        {lineOf("---вышел ", leave), lineOf("---вошел ", join), ""},
+        {""},
+        {unconfirmedLine(refusedLeave.second, refusedLeave.first, reason),
+         unconfirmedLine(refusedJoin.second, refusedJoin.first, reason), ""},
+        {""},
+    };
+    int check = 0;
+    for (const QByteArrayList &lines : expected) {
+        SCOPED_TRACE("check " + std::to_string(++check));
+        reporter = RecordingReporter();
+        RunCheck(state, context, reporter);
+        EXPECT_EQ(reporter.events.mid(1), lines);
+        EXPECT_TRUE(reporter.balloons.join(' ').isEmpty());
+        EXPECT_EQ(folder.read(SnapshotNamesFile), namesText(byId(kept)));
+        EXPECT_EQ(folder.read(SnapshotLinksFile), linksText(byId(kept)));
+    }
+    // The API answers for them again: their changes are reported.
+    site.setApiConf("key " + Key + "\nrate_limit 0\n");
+    reporter = RecordingReporter();
+    RunCheck(state, context, reporter);
+    EXPECT_EQ(reporter.events.mid(1),
+              (QByteArrayList{lineOf("---вышел ", refusedLeave), lineOf("---вошел ", refusedJoin), ""}));
+    EXPECT_EQ(folder.read(SnapshotLinksFile), linksText(byId(now)));
+    EXPECT_TRUE(state.unconfirmedChecks.isEmpty());
 }

@@ -15,17 +15,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 using namespace kessamont;
@@ -145,7 +153,7 @@ ApiParams membersOf(const QByteArray &group, int offset = 0, int count = 1000)
             {"offset", QByteArray::number(offset)},
             {"count", QByteArray::number(count)},
             {"sort", "id_asc"},
-            {"fields", "first_name,last_name"}};
+            {"fields", "sex"}};
 }
 
 ApiParams executeOf(const QList<QPair<QByteArray, QJsonObject>> &calls)
@@ -188,11 +196,75 @@ private:
     QByteArray m_messages;
 };
 
+#ifdef Q_OS_WIN
+// What a file's access list grants: the accounts allowed (as SID strings),
+// the entries of any other kind, and whether the folder's entries are kept out.
+struct FileAccess
+{
+    QStringList allowedSids;
+    int otherAces = 0;
+    bool isProtected = false;
+};
+
+QString sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QString();
+    const QString out = QString::fromWCharArray(text);
+    LocalFree(text);
+    return out;
+}
+
+std::optional<FileAccess> fileAccess(const QString &path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return std::nullopt; // the file went, or is open without sharing
+    FileAccess access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        access.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto *header = static_cast<ACE_HEADER *>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            access.allowedSids.append(sidText(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart));
+        else
+            ++access.otherAces;
+    }
+    LocalFree(descriptor);
+    return access;
+}
+
+QString currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QString();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size ? size : 1);
+    QString sid;
+    if (GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        sid = sidText(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+    CloseHandle(token);
+    return sid;
+}
+#endif
+
 QPair<QByteArray, QJsonObject> getMembersCall(const QByteArray &group, int offset, int count)
 {
     return {"groups.getMembers",
             QJsonObject{{"group_id", QString::fromLatin1(group)}, {"offset", offset}, {"count", count},
-                        {"sort", "id_asc"}, {"fields", "first_name,last_name"}}};
+                        {"sort", "id_asc"}, {"fields", "sex"}}};
 }
 
 } // namespace
@@ -289,7 +361,7 @@ TEST_F(VkApi, ErrorTableGivesTheRightReasonAfterTheRightNumberOfTries)
 TEST_F(VkApi, ResponseOfTheWrongShapeIsNoList)
 {
     site.setApiConf("key " + Key + "\nrate_limit 0\nfault * wrong_shape\n");
-    const ApiParams params{{"group_id", "club1"}, {"fields", "first_name,last_name"}, {"user_ids", "1,2"}};
+    const ApiParams params{{"group_id", "club1"}, {"fields", "sex"}, {"user_ids", "1,2"}};
     const ApiAnswer page = client.call("groups.getMembers", params);
     const ApiAnswer groups = client.call("groups.getById", params);
     const ApiAnswer memberOrNot = client.call("groups.isMember", params);
@@ -298,6 +370,13 @@ TEST_F(VkApi, ResponseOfTheWrongShapeIsNoList)
     EXPECT_FALSE(groupsById(groups.response).has_value());
     EXPECT_FALSE(membership(memberOrNot.response).has_value());
     site.setApiConf("key " + Key + "\nrate_limit 0\n");
+    // Fields that are none of the user object's: bare ids, no list of members.
+    ApiParams undocumented = membersOf("club1");
+    undocumented.last().second = "first_name,last_name";
+    const ApiAnswer ids = client.call("groups.getMembers", undocumented);
+    ASSERT_TRUE(ids.ok()) << qPrintable(ids.error.reason);
+    EXPECT_TRUE(ids.response.toObject().value("items").toArray().first().isDouble());
+    EXPECT_FALSE(memberPage(ids.response).has_value());
     const ApiAnswer right = client.call("groups.isMember", {{"group_id", "club1"}, {"user_ids", "1,7,5"}});
     const std::optional<QList<ApiMembership>> members = membership(right.response);
     ASSERT_TRUE(members.has_value());
@@ -434,6 +513,7 @@ TEST_F(VkApi, KeyStaysSecret)
     });
     [[maybe_unused]] int wgetSeen = 0; // looked at on Linux, where /proc shows the children
     int bodySeen = 0;
+    [[maybe_unused]] int aclSeen = 0; // the body file's access list read, on Windows
     while (!done) {
 #ifdef Q_OS_LINUX
         for (const auto &[pid, cmdline] : test::childrenOf(::getpid())) {
@@ -455,6 +535,15 @@ TEST_F(VkApi, KeyStaysSecret)
                 EXPECT_EQ(info.st_mode & 07777, 0600u) << qPrintable(name);
             }
 #endif
+#ifdef Q_OS_WIN
+            // Its access list names the user alone, and nothing of the folder's.
+            if (const std::optional<FileAccess> access = fileAccess(folder.path(name))) {
+                ++aclSeen;
+                EXPECT_TRUE(access->isProtected) << qPrintable(name);
+                EXPECT_EQ(access->allowedSids, QStringList{currentUserSid()}) << qPrintable(name);
+                EXPECT_EQ(access->otherAces, 0) << qPrintable(name);
+            }
+#endif
         }
         QThread::msleep(20);
     }
@@ -464,6 +553,9 @@ TEST_F(VkApi, KeyStaysSecret)
     EXPECT_GT(wgetSeen, 0) << "wget was looked at while it ran";
 #endif
     EXPECT_GT(bodySeen, 0);
+#ifdef Q_OS_WIN
+    EXPECT_GT(aclSeen, 0) << "the body file's access list was read";
+#endif
     EXPECT_EQ(folder.entries(), QStringList()) << "no file stays";
     EXPECT_FALSE(site.logs().contains(Key)) << "the site's logs hold the Key";
     EXPECT_FALSE(recorder.messages().isEmpty());
@@ -656,4 +748,77 @@ TEST(VkApiArguments, TheBodyComesFromItsFileAndNoRedirectIsFollowed)
     EXPECT_FALSE(args.contains(QStringLiteral("--no-config"))) << "the user's wgetrc applies";
     request.postFile.clear();
     EXPECT_FALSE(tool.arguments(request).join(' ').contains(QStringLiteral("--post-file")));
+}
+
+// groups.isMember's answers as the method's page and the network give them:
+// the list for several ids, a bare 0 or 1 (or a boolean) for one; anything
+// else, or a list that does not name each id asked once, decides nothing.
+TEST(VkApiAnswers, MembershipOfOneIdOrManyInEitherShape)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray json; // the response
+        std::vector<qint64> asked;
+        std::optional<std::vector<qint64>> members;
+    };
+    const auto list = [](std::vector<qint64> ids) { return std::optional<std::vector<qint64>>(std::move(ids)); };
+    const Case cases[] = {
+        {"one id, a member", "1", {7}, list({7})},
+        {"one id, not a member", "0", {7}, list({})},
+        {"one id, a boolean", "true", {7}, list({7})},
+        {"one id, as a list", R"([{"member":1,"user_id":7}])", {7}, list({7})},
+        {"one id, a list about another", R"([{"member":1,"user_id":8}])", {7}, std::nullopt},
+        {"one id, a number that is no answer", "2", {7}, std::nullopt},
+        {"one id, an object", R"({"member":1})", {7}, std::nullopt},
+        {"several ids in any order", R"([{"member":0,"user_id":9},{"member":1,"user_id":3}])", {3, 9}, list({3})},
+        {"several ids, a bare 1", "1", {3, 9}, std::nullopt},
+        {"several ids, one missing", R"([{"member":1,"user_id":3}])", {3, 9}, std::nullopt},
+        {"several ids, one twice",
+         R"([{"member":1,"user_id":3},{"member":1,"user_id":3}])", {3, 9}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonValue response = QJsonDocument::fromJson("[" + c.json + "]").array().first();
+        EXPECT_EQ(membersOfAnswer(response, c.asked), c.members);
+    }
+}
+
+// A user's wgetrc that turns certificate checks off never lets the key go to
+// a server whose certificate nobody vouched for: the request fails with a
+// clear reason and the server receives nothing. An authority that the
+// wgetrc names is still trusted.
+TEST_F(VkApi, TheKeyGoesOnlyToAServerWhoseCertificateIsVerified)
+{
+    TestFolder rc;
+    const QByteArray authority = "ca_certificate = " + QDir::toNativeSeparators(site.authorityCertificate()).toUtf8() + '\n';
+    struct Case
+    {
+        const char *what;
+        QByteArray wgetrc;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"checks off, no authority for the server", "check_certificate = off\n", false},
+        {"checks off, HTTPS not asked for", "check_certificate = off\nhttps_only = off\n", false},
+        {"checks off, the server's authority named", "check_certificate = off\n" + authority, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rc.write(QStringLiteral("wgetrc"), c.wgetrc);
+        qputenv("WGETRC", QDir::toNativeSeparators(rc.path(QStringLiteral("wgetrc"))).toLocal8Bit());
+        newRequests();
+        const ApiAnswer answer = client.call("groups.getMembers", membersOf("club1"));
+        if (c.sent) {
+            EXPECT_TRUE(answer.ok()) << qPrintable(answer.error.reason);
+            EXPECT_EQ(newRequests(), 1);
+        } else {
+            EXPECT_EQ(answer.error.kind, Kind::Network);
+            EXPECT_TRUE(answer.error.reason.contains(QStringLiteral("сертификат"))) << qPrintable(answer.error.reason);
+            EXPECT_EQ(answer.tries, 1) << "not tried again";
+            EXPECT_EQ(newRequests(), 0) << "the server received a request";
+        }
+        EXPECT_EQ(folder.entries(), QStringList());
+    }
+    site.routeProcessTraffic();
 }

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -191,6 +192,12 @@ void ApiRouter::loadConf()
             m_conf.executeMaxMembers = w[1].toInt();
         else if (cmd == "execute_max_calls" && w.size() == 2)
             m_conf.executeMaxCalls = std::max(1, w[1].toInt());
+        else if (cmd == "member_error" && w.size() == 3 && w[1].toLongLong() > 0 && w[2].toInt() > 0)
+            m_conf.memberErrors.insert(w[1].toLongLong(), w[2].toInt());
+        else if (cmd == "is_member_bare" && w.size() == 1)
+            m_conf.isMemberBare = true;
+        else if (cmd == "churn_per_call" && w.size() == 1)
+            m_conf.churnPerCall = true;
         else if (cmd == "fault" && (w.size() == 3 || w.size() == 4)) {
             Fault fault;
             fault.method = w[1];
@@ -560,7 +567,17 @@ ApiRouter::Result ApiRouter::getMembers(const Params &params)
     if (!sort.isEmpty() && sort != "id_asc" && sort != "id_desc")
         return {QByteArray(), 100, messageFor(100) + ": sort is invalid"};
     const bool descending = sort == "id_desc";
-    const bool withFields = !value(params, "fields").isEmpty();
+    // The fields of the user object that the method's page lists; first_name
+    // and last_name come with any of them, and are none of them.
+    static const QSet<QByteArray> documented{
+        "sex", "bdate", "city", "country", "photo_50", "photo_100", "photo_200_orig", "photo_200",
+        "photo_400_orig", "photo_max", "photo_max_orig", "online", "online_mobile", "lists", "domain",
+        "has_mobile", "contacts", "connections", "site", "education", "universities", "schools", "can_post",
+        "can_see_all_posts", "can_see_audio", "can_write_private_message", "status", "last_seen",
+        "common_count", "relation", "relatives", "screen_name", "nickname", "verified"};
+    bool withFields = false;
+    for (const QByteArray &field : value(params, "fields").split(','))
+        withFields = withFields || documented.contains(field.trimmed());
 
     const Roster &r = roster(c->name);
     const qint64 total = qint64(r.entries.size());
@@ -615,8 +632,14 @@ ApiRouter::Result ApiRouter::isMember(const Params &params)
     const QByteArray single = value(params, "user_id");
     QList<QByteArray> ids = value(params, "user_ids").split(',');
     ids.removeAll(QByteArray());
-    if (ids.isEmpty()) {
-        const std::optional<qint64> id = number(single);
+    // An id the API refuses to answer for fails the whole call.
+    for (const QByteArray &text : ids.isEmpty() ? QList<QByteArray>{single} : ids) {
+        const int code = m_conf.memberErrors.value(number(text.trimmed()).value_or(0));
+        if (code != 0)
+            return {QByteArray(), code, messageFor(code)};
+    }
+    if (ids.isEmpty() || (ids.size() == 1 && m_conf.isMemberBare)) {
+        const std::optional<qint64> id = number(ids.isEmpty() ? single : ids.first().trimmed());
         if (!id || *id <= 0)
             return {QByteArray(), 100, messageFor(100) + ": user_id is undefined"};
         return {member(*id) ? "1" : "0", 0, QByteArray()};
@@ -736,10 +759,14 @@ Reply ApiRouter::execute(const Params &params, QByteArray &outcome)
     QByteArray errors;
     qint64 members = 0;
     int failed = 0;
-    for (const Call &call : *calls) {
+    for (qsizetype i = 0; i < calls->size(); ++i) {
+        const Call &call = calls->at(i);
         Params callParams;
         for (auto it = call.params.begin(); it != call.params.end(); ++it)
             callParams.append({it.key().toUtf8(), paramText(it.value())});
+        // The first call's churn was the request's own.
+        if (m_conf.churnPerCall && i > 0)
+            churnFor(call.method, callParams);
         const Result result = callInside(call.method, callParams);
         if (!responses.isEmpty())
             responses += ',';

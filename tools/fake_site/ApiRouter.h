@@ -25,9 +25,10 @@
 //
 // Methods: groups.getById (group_id or group_ids, fields=members_count),
 // groups.getMembers (group_id, offset, count up to 1000, sort id_asc or
-// id_desc, fields: with any fields the items are objects with id,
-// first_name and last_name, without them bare ids), groups.isMember
-// (group_id, user_ids up to 500 or user_id) and execute, whose code must
+// id_desc, fields: with a field of the user object that the method's page
+// documents the items are objects with id, first_name and last_name,
+// without one bare ids), groups.isMember (group_id, user_ids up to 500 or
+// user_id, answered with a bare 0 or 1) and execute, whose code must
 // have exactly the form the program sends:
 //
 //     return [API.groups.getMembers({"group_id":1,"offset":0}),API.groups.isMember({...})];
@@ -80,6 +81,13 @@
 //   method's first call, <n> its n-th (counting calls inside execute), "*"
 //   any request. Inside execute only error and wrong_shape apply, to the
 //   call. A changed api.conf starts the counts and the rate window afresh.
+//   "member_error <user id> <code>": groups.isMember answers this error to
+//   any call that asks about that id (a deleted or banned account: 18);
+//   "is_member_bare": groups.isMember answers a bare 0 or 1 for user_ids
+//   that name one id, as for user_id;
+//   "churn_per_call": every call inside execute is a request of its own for
+//   the live churn, so that members come and go between the calls of one
+//   execute.
 //
 // With a log, one line per request: "<ms since start> <method> v=<v>
 // <outcome>", outcome "ok", "error <code>", "http <status>", "not_json",
@@ -131,6 +139,9 @@ private:
         int executeMaxMembers = -1;
         int executeMaxCalls = 25;
         QList<Fault> faults;
+        QHash<qint64, int> memberErrors; // user id -> the error isMember answers
+        bool isMemberBare = false;
+        bool churnPerCall = false;
     };
 
     struct Community

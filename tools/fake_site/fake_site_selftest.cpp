@@ -885,7 +885,7 @@ TEST_F(FakeApi, MethodsAnswerAsTheApiOverTlsThroughTheTunnel)
     writeApiData(QStringLiteral("demo_group.members"), "/id1\tОдин Один\n");
     writeApiData(QStringLiteral("demo_group.api"), "id 9001\nname Демо\n");
 
-    const ApiFetch members = apiPost("groups.getMembers", form("group_id=club42&fields=first_name,last_name&sort=id_asc"));
+    const ApiFetch members = apiPost("groups.getMembers", form("group_id=club42&fields=sex&sort=id_asc"));
     ASSERT_EQ(members.exitCode, 0) << qPrintable(members.messages);
     const QJsonObject response = members.json.value(QLatin1String("response")).toObject();
     EXPECT_EQ(response.value(QLatin1String("count")).toInt(), 4);
