@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApiKeyProfile.h"
 #include "LineList.h"
 #include "MemberSourceKind.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kessamont {
@@ -33,6 +35,12 @@ struct ScrapeResult
     int pages = 0;        // member-list pages of the reading, the one with the end text included (the API's: requests)
     int rereads = 0;      // pages read again because a page did not join the pages before (the API's: batches)
     QString reason;       // Russian, for a failed reading
+
+    // The API's: what its key turned out to be (asked at the first reading
+    // of a key, then kept by whoever holds the state), and whether the
+    // reading failed because the API refused the key.
+    std::optional<ApiKeyProfile> keyProfile;
+    ApiKeyState keyState = ApiKeyState::Accepted;
 };
 
 // Called after every page with the page number (from 0) and the names found

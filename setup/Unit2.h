@@ -18,6 +18,7 @@ class QShowEvent;
 namespace kessamont {
 
 class AppContext;
+struct ApiSourceCheck;
 
 // The setup dialog: the program's first window. Its creation checks the
 // installation and the Internet connection at every start; on the first run
@@ -77,6 +78,7 @@ public:
     QLabel *Label4;       // the link "Как получить ключ доступа"
     QPushButton *Button2; // "Проверить"
     QLabel *Label5;       // the community found: its name and member count
+    QLabel *Label6;       // which keys keep working and how to get each (in the picture's place)
 
     static QString sampleAddress();
 
@@ -96,7 +98,7 @@ private:
     QByteArray takeAddress();
     // Looks the community up with the key typed; the reason in an error box
     // when it does not pass, else the name and count in Label5.
-    bool checkWithApi(const QByteArray &address);
+    bool checkWithApi(const QByteArray &address, ApiSourceCheck *passed = nullptr);
     void showSourceChoice();
     void showFound(const QString &text);
     void setProbing(bool probing);
