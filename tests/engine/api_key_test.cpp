@@ -85,10 +85,38 @@ protected:
         return fresh;
     }
 
+    // A community watched through the API with `key` (its kind to be asked,
+    // as at start-up), its snapshot of `members` saved.
+    void watch(const QByteArray &key, const Members &members)
+    {
+        context.apiLimits = smallBatches();
+        state.source = MemberSourceKind::Api;
+        state.accessKey = key;
+        state.communityAddress = "vk.com/club1";
+        state.keyProfile.reset();
+        reporter.trayShown = true;
+        QString error;
+        ASSERT_EQ(commitSnapshot(folder.dir(), LineList::fromText(joined(members, false)),
+                                 LineList::fromText(joined(members, true)), MemberSourceKind::Api, &error),
+                  SnapshotCommit::Saved);
+        ASSERT_TRUE(loadSnapshot(state, context));
+    }
+
+    // A reporter afresh, the main window in the tray.
+    void freshReporter()
+    {
+        reporter = RecordingReporter();
+        reporter.trayShown = true;
+    }
+
     FakeSite site{FakeSite::Api::OverTls};
     TestFolder folder;
     WgetDownloader downloader{folder.dir(), quickLimits()};
     ApiRateLimiter noLimit{1000, 1000};
+    EngineContext context{folder.dir(), downloader, [] { return QTime(10, 0, 0); },
+                          QLocale(QLocale::Russian, QLocale::Russia)};
+    MonitorState state;
+    RecordingReporter reporter;
 
 private:
     int m_seen = 0;
@@ -187,26 +215,10 @@ TEST_F(ApiKey, TheRequestsASecondFollowTheKind)
 // check with one works and reports what changed meanwhile.
 TEST_F(ApiKey, AnExpiredKeyIsToldOnceAndANewKeyWorks)
 {
-    TestFolder dir;
-    WgetDownloader wget{dir.dir(), quickLimits()};
-    EngineContext context{dir.dir(), wget, [] { return QTime(10, 0, 0); }, QLocale(QLocale::Russian, QLocale::Russia)};
-    context.apiLimits = smallBatches();
-    MonitorState state;
-    state.source = MemberSourceKind::Api;
-    state.accessKey = Key;
-    state.communityAddress = "vk.com/club1";
-    state.keyProfile.reset(); // as at start-up
-    RecordingReporter reporter;
-    reporter.trayShown = true;
-
     const Members before = numbered(250);
     site.setMembers("club1", before);
     site.setApiConf("key " + Key + " user\nkey " + NewKey + " community\nrate_limit 0\n");
-    QString error;
-    ASSERT_EQ(commitSnapshot(dir.dir(), LineList::fromText(joined(before, false)),
-                             LineList::fromText(joined(before, true)), MemberSourceKind::Api, &error),
-              SnapshotCommit::Saved);
-    ASSERT_TRUE(loadSnapshot(state, context));
+    watch(Key, before);
     RunCheck(state, context, reporter);
     ASSERT_TRUE(state.keyProfile);
     EXPECT_EQ(state.keyProfile->kind, ApiKeyKind::User);
@@ -216,9 +228,8 @@ TEST_F(ApiKey, AnExpiredKeyIsToldOnceAndANewKeyWorks)
     Members now = before.mid(1) + numbered(1, 1000);
     site.setMembers("club1", now);
     site.setApiConf("key " + Key + " user expires_ms 0\nkey " + NewKey + " community\nrate_limit 0\n");
-    const QByteArray names = dir.read(SnapshotNamesFile).value_or("(none)");
-    reporter = RecordingReporter();
-    reporter.trayShown = true;
+    const QByteArray names = folder.read(SnapshotNamesFile).value_or("(none)");
+    freshReporter();
     RunCheck(state, context, reporter);
     const QByteArray told = "Проверка не завершена: ключ доступа истёк (ошибка 5): вставьте новый ключ — «Настройки» → "
                             "«Источник списка участников…»; до тех пор проверки не проводятся. Список участников "
@@ -227,11 +238,10 @@ TEST_F(ApiKey, AnExpiredKeyIsToldOnceAndANewKeyWorks)
     EXPECT_EQ(reporter.balloons,
               QStringList{QStringLiteral("Ключ доступа истёк: вставьте новый — «Настройки» → «Источник списка участников…»")});
     EXPECT_TRUE(state.keyRefused);
-    EXPECT_EQ(dir.read(SnapshotNamesFile).value_or("(none)"), names) << "nothing written";
+    EXPECT_EQ(folder.read(SnapshotNamesFile).value_or("(none)"), names) << "nothing written";
 
     // Told once: another reading refused (were one started) adds nothing but its check line.
-    reporter = RecordingReporter();
-    reporter.trayShown = true;
+    freshReporter();
     RunCheck(state, context, reporter);
     EXPECT_EQ(reporter.events, QByteArrayList{"10:00:00: проведена проверка."});
     EXPECT_TRUE(reporter.balloons.isEmpty());
@@ -240,13 +250,13 @@ TEST_F(ApiKey, AnExpiredKeyIsToldOnceAndANewKeyWorks)
     state.accessKey = NewKey;
     state.keyProfile.reset();
     state.keyRefused = false;
-    reporter = RecordingReporter();
+    freshReporter();
     RunCheck(state, context, reporter);
     EXPECT_EQ(reporter.events,
               (QByteArrayList{"10:00:00: проведена проверка.", "Проверки снова проходят.",
                               "---вышел " + before.first().second + " (" + before.first().first + ")",
                               "---вошел " + now.last().second + " (" + now.last().first + ")", ""}));
-    EXPECT_EQ(dir.read(SnapshotNamesFile).value_or("(none)"), joined(now, false));
+    EXPECT_EQ(folder.read(SnapshotNamesFile).value_or("(none)"), joined(now, false));
     ASSERT_TRUE(state.keyProfile);
     EXPECT_EQ(state.keyProfile->kind, ApiKeyKind::Community);
 }
@@ -254,24 +264,9 @@ TEST_F(ApiKey, AnExpiredKeyIsToldOnceAndANewKeyWorks)
 // A key refused for another reason than its age: the same stop, in its own words.
 TEST_F(ApiKey, ARevokedKeyIsToldAsRefused)
 {
-    TestFolder dir;
-    WgetDownloader wget{dir.dir(), quickLimits()};
-    EngineContext context{dir.dir(), wget, [] { return QTime(10, 0, 0); }, QLocale(QLocale::Russian, QLocale::Russia)};
-    context.apiLimits = smallBatches();
-    MonitorState state;
-    state.source = MemberSourceKind::Api;
-    state.accessKey = "vk1.a.revoked";
-    state.communityAddress = "vk.com/club1";
-    RecordingReporter reporter;
-    reporter.trayShown = true;
     site.setMembers("club1", numbered(20));
     site.setApiConf("key " + Key + "\nrate_limit 0\n");
-    const Members before = numbered(20);
-    QString error;
-    ASSERT_EQ(commitSnapshot(dir.dir(), LineList::fromText(joined(before, false)),
-                             LineList::fromText(joined(before, true)), MemberSourceKind::Api, &error),
-              SnapshotCommit::Saved);
-    ASSERT_TRUE(loadSnapshot(state, context));
+    watch("vk1.a.revoked", numbered(20));
 
     RunCheck(state, context, reporter);
 
