@@ -7,6 +7,7 @@
 
 #include "ApiMemberSource.h"
 #include "ApiRateLimiter.h"
+#include "ApiTestLimits.h"
 #include "FakeSite.h"
 #include "MemberCheck.h"
 #include "MonitorState.h"
@@ -48,25 +49,10 @@ QByteArray joined(const Members &members, bool links)
 class ApiKey : public ::testing::Test
 {
 protected:
-    static WgetDownloader::Limits quickLimits()
-    {
-        WgetDownloader::Limits limits;
-        limits.networkTimeoutSec = 10;
-        limits.runLimitMs = 120000;
-        return limits;
-    }
+    static WgetDownloader::Limits quickLimits() { return apitest::quickWgetLimits(); }
 
-    // Batches of 100, five to an execute; no limiter unless a case asks for its kind's.
-    ApiReadingLimits smallBatches()
-    {
-        ApiReadingLimits limits;
-        limits.membersPerCall = 100;
-        limits.overlap = 10;
-        limits.callsPerRequest = 5;
-        limits.client.retryPausesMs = {20, 40, 80};
-        limits.rateLimiter = &noLimit;
-        return limits;
-    }
+    // Small batches (ApiTestLimits.h), with no limiter unless a case asks for its kind's.
+    ApiReadingLimits smallBatches() { return apitest::smallApiBatches(&noLimit); }
 
     void SetUp() override
     {
