@@ -98,14 +98,19 @@ void CheckRunner::startUp()
         m_takingFirstSnapshot = startReading(Reading::FirstSnapshot);
 }
 
+bool CheckRunner::waitsForKey() const
+{
+    return m_context.state.keyRefused && m_context.state.source == MemberSourceKind::Api;
+}
+
 bool CheckRunner::canStart() const
 {
-    return !m_stopped && !m_running && !preparing() && !m_context.scrape.isRunning();
+    return !m_stopped && !waitsForKey() && !m_running && !preparing() && !m_context.scrape.isRunning();
 }
 
 bool CheckRunner::start()
 {
-    if (m_stopped || m_running)
+    if (m_stopped || m_running || waitsForKey())
         return false;
     if (preparing()) {
         // Compared against the snapshot once it is in the state.
@@ -321,6 +326,8 @@ void CheckRunner::onReadingFinished(const ScrapeResult &)
 void CheckRunner::finishSnapshot(CheckOutcome &outcome, bool atStartUp)
 {
     MonitorState &state = m_context.state;
+    if (takeKeyOutcome(state, m_reporter, outcome, atStartUp))
+        return;
     switch (outcome.status) {
     case ScrapeResult::Status::Offline:
         m_reporter.showError(offlineCaption(), offlineText());

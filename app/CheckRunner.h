@@ -56,6 +56,10 @@ public:
     // Whether start() would start a check now.
     bool canStart() const;
 
+    // The API refused the key at a reading: no check starts (and nothing is
+    // said again) until the state holds a new key.
+    bool waitsForKey() const;
+
     // The saved snapshot is being loaded, or the first one taken at start-up:
     // checks asked for meanwhile wait for it.
     bool preparing() const { return m_loading || m_takingFirstSnapshot; }

@@ -69,6 +69,7 @@ bool Program::start(StartShowing showing)
     m_context.state.source = key.status == accesskey::Read::Status::Absent ? MemberSourceKind::Pages
                                                                             : MemberSourceKind::Api;
     m_context.state.accessKey = key.key;
+    m_context.state.keyProfile.reset(); // its kind is asked by the first reading
     m_context.accessKeyProblem = key.status == accesskey::Read::Status::Failed ? key.error : QString();
 
     m_form2 = std::make_unique<TForm2>(m_context);

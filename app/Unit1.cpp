@@ -50,6 +50,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 namespace kessamont {
 
@@ -672,6 +673,10 @@ void TForm1::SpeedButton6Click()
         appendEvent(m_checksStoppedLine);
         return;
     }
+    if (m_checks->waitsForKey()) {
+        appendEvent(checksWaitForKeyLine());
+        return;
+    }
     if (!m_checks->canStart() && !m_checks->preparing())
         return; // a reading is under way; the browser stays as it is
     if (m_form3 && m_form3->isVisible())
@@ -819,6 +824,10 @@ void TForm1::requestCheck()
         appendEvent(m_checksStoppedLine);
         return;
     }
+    if (m_checks->waitsForKey()) {
+        appendEvent(checksWaitForKeyLine());
+        return;
+    }
     m_checks->start(); // ignored while a reading is under way
 }
 
@@ -934,7 +943,7 @@ void TForm1::MenuItem2Click()
 
         if (api) {
             const ApiSourceCheck check =
-                checkApiSource(m_context, QString::fromLatin1(m_context.state.accessKey), entry);
+                checkApiSource(m_context, QString::fromLatin1(m_context.state.accessKey), entry, KeyOrigin::InForce);
             if (check.passed)
                 break;
             ui.showError(this, check.caption, check.text);
@@ -1089,8 +1098,11 @@ void TForm1::applySource(MemberSourceKind source, const QByteArray &key, const Q
                 appendEvent(m_checksStoppedLine);
             return;
         }
-        state.accessKey = key; // the next reading takes it
+        state.accessKey = key; // the next reading takes it, and asks what it is
+        state.keyProfile.reset();
         appendEvent(QStringLiteral("Ключ доступа VK API заменён. %1.").arg(found).toUtf8());
+        if (std::exchange(state.keyRefused, false))
+            requestCheck(); // the checks waited for it
         return;
     }
 

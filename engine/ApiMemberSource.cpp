@@ -55,13 +55,12 @@ ApiError wrongShape(const QByteArray &method, const QString &detail = QString())
     return error;
 }
 
-ScrapeResult failedReading(const QString &reason)
+// How the key fared, by the error that ended a request.
+ApiKeyState keyStateOf(const ApiError &error)
 {
-    ScrapeResult result;
-    result.source = MemberSourceKind::Api;
-    result.status = ScrapeResult::Status::Failed;
-    result.reason = reason;
-    return result;
+    if (error.kind != Kind::KeyRefused)
+        return ApiKeyState::Accepted;
+    return error.keyExpired ? ApiKeyState::Expired : ApiKeyState::Refused;
 }
 
 ScrapeResult cancelledReading()
@@ -139,12 +138,33 @@ struct Coverage
 } // namespace
 
 ApiMemberSource::ApiMemberSource(const QByteArray &communityAddress, const QByteArray &accessKey,
-                                 Downloader &downloader, const QDir &folder, const ApiReadingLimits &limits)
+                                 Downloader &downloader, const QDir &folder, const ApiReadingLimits &limits,
+                                 std::optional<ApiKeyProfile> keyProfile)
     : m_client(downloader, folder, accessKey, limits.client, limits.rateLimiter)
     , m_address(communityAddress)
     , m_limits(limits)
     , m_callsPerRequest(std::clamp(limits.callsPerRequest, 1, 25))
+    , m_keyProfile(keyProfile)
 {
+    if (m_keyProfile)
+        useProfile(*m_keyProfile);
+}
+
+void ApiMemberSource::useProfile(const ApiKeyProfile &profile)
+{
+    m_execute = profile.execute;
+    m_client.setRequestsPerSecond(profile.requestsPerSecond);
+}
+
+ScrapeResult ApiMemberSource::failedReading(const QString &reason) const
+{
+    ScrapeResult result;
+    result.source = MemberSourceKind::Api;
+    result.status = ScrapeResult::Status::Failed;
+    result.reason = reason;
+    result.keyProfile = m_keyProfile;
+    result.keyState = m_keyState;
+    return result;
 }
 
 QByteArray ApiMemberSource::nameOf(const QString &firstName, const QString &lastName)
@@ -159,10 +179,11 @@ QByteArray ApiMemberSource::nameOf(const QString &firstName, const QString &last
     return name;
 }
 
-ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString &reason) const
+ApiMemberSource::Sent ApiMemberSource::failedWith(const ApiError &error, QString &reason)
 {
     if (error.kind == Kind::Cancelled || cancelled())
         return Sent::Cancelled;
+    m_keyState = keyStateOf(error);
     reason = error.reason;
     return Sent::Failed;
 }
@@ -206,6 +227,8 @@ ApiMemberSource::Sent ApiMemberSource::send(const QList<Call> &calls, QList<QJso
         }
         if (answer.error.kind == Kind::MethodUnavailable) {
             m_execute = false;
+            if (m_keyProfile)
+                m_keyProfile->execute = false; // the next readings go without it from the start
             return Sent::Replan;
         }
         if (!answer.ok())
@@ -260,12 +283,23 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     m_client.setCancelFlag(cancel);
     m_figures = Figures();
 
+    m_keyState = ApiKeyState::Accepted;
+
     const CommunityLookup lookup = lookUpCommunity(m_client, QString::fromUtf8(m_address));
     if (lookup.outcome == CommunityLookup::Outcome::Cancelled || cancelled())
         return cancelledReading();
-    if (!lookup.found())
+    if (!lookup.found()) {
+        m_keyState = keyStateOf(lookup.error);
         return failedReading(lookup.reason);
+    }
     m_groupId = lookup.id;
+    if (!m_keyProfile) {
+        // Once for a key: its kind decides the rate and whether execute is tried.
+        m_keyProfile = askKeyProfile(m_client);
+        if (cancelled())
+            return cancelledReading();
+        useProfile(*m_keyProfile);
+    }
 
     ScrapeResult result;
     result.source = MemberSourceKind::Api;
@@ -462,6 +496,7 @@ ScrapeResult ApiMemberSource::read(const ScrapeProgress &progress, const std::at
     if (std::abs(read - taken.count) > taken.churn)
         result.unexplainedCount = taken.count;
     result.status = ScrapeResult::Status::Completed;
+    result.keyProfile = m_keyProfile;
     result.names.squeeze();
     result.links.squeeze();
     // The answers parsed on the way are freed: their memory goes back rather

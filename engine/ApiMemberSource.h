@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace kessamont {
@@ -58,8 +59,14 @@ class Downloader;
 class ApiMemberSource final : public MemberSource
 {
 public:
+    // `keyProfile`: what the key is, when known; nothing: read() asks the API
+    // once, after the look-up (askKeyProfile), and hands the answer on with
+    // its result. A key that may not call execute reads with plain calls from
+    // the start, and the requests follow the rate of the key's kind (unless
+    // the limits name a limiter of their own).
     ApiMemberSource(const QByteArray &communityAddress, const QByteArray &accessKey, Downloader &downloader,
-                    const QDir &folder, const ApiReadingLimits &limits = {});
+                    const QDir &folder, const ApiReadingLimits &limits = {},
+                    std::optional<ApiKeyProfile> keyProfile = ApiKeyProfile{});
 
     MemberSourceKind kind() const override { return MemberSourceKind::Api; }
     ScrapeResult read(const ScrapeProgress &progress, const std::atomic_bool *cancel) override;
@@ -105,7 +112,9 @@ private:
     // is undefined, and the others' stand.
     Sent send(const QList<Call> &calls, QList<QJsonValue> &responses, QString &reason,
               QList<ApiError> *idErrors = nullptr);
-    Sent failedWith(const ApiError &error, QString &reason) const;
+    Sent failedWith(const ApiError &error, QString &reason);
+    ScrapeResult failedReading(const QString &reason) const;
+    void useProfile(const ApiKeyProfile &profile);
     int callsPerRequest() const { return m_execute ? m_callsPerRequest : 1; }
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
@@ -116,6 +125,8 @@ private:
     qint64 m_groupId = 0; // the community's id, once looked up
     int m_callsPerRequest;
     bool m_execute = true;
+    std::optional<ApiKeyProfile> m_keyProfile;
+    ApiKeyState m_keyState = ApiKeyState::Accepted; // of the last error of the API
     Figures m_figures;
 };
 

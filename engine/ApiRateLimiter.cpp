@@ -23,8 +23,9 @@ ApiRateLimiter &ApiRateLimiter::shared()
     return limiter;
 }
 
-bool ApiRateLimiter::acquire(const std::atomic_bool *cancel)
+bool ApiRateLimiter::acquire(const std::atomic_bool *cancel, int requests)
 {
+    const int limit = requests > 0 ? requests : m_requests;
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (cancel && cancel->load())
@@ -32,7 +33,7 @@ bool ApiRateLimiter::acquire(const std::atomic_bool *cancel)
         const Clock::time_point now = Clock::now();
         while (!m_ended.empty() && m_ended.front() + m_window <= now)
             m_ended.pop_front();
-        if (m_underWay + int(m_ended.size()) < m_requests) {
+        if (m_underWay + int(m_ended.size()) < limit) {
             ++m_underWay;
             return true;
         }

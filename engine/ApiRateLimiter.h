@@ -21,8 +21,11 @@ public:
     explicit ApiRateLimiter(int requests = 3, int windowMs = 1000);
 
     // Waits until a request may start, and counts it as under way. False,
-    // without counting it, when `cancel` is set first.
-    bool acquire(const std::atomic_bool *cancel = nullptr);
+    // without counting it, when `cancel` is set first. `requests`: the limit
+    // of this request's key when it is not the limiter's own (0): every
+    // request counts against it, so a key of a higher limit never pushes
+    // one of a lower past its own.
+    bool acquire(const std::atomic_bool *cancel = nullptr, int requests = 0);
     // The request that acquire() let start has come back (or failed).
     void release();
 

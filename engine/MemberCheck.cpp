@@ -81,6 +81,7 @@ MemberSourceSpec readingSpec(const MonitorState &state, const EngineContext &con
     spec.kind = state.source;
     spec.communityAddress = state.communityAddress;
     spec.accessKey = state.accessKey;
+    spec.keyProfile = state.keyProfile;
     spec.pageLimits = context.scrapeLimits;
     spec.apiLimits = context.apiLimits;
     return spec;
@@ -164,6 +165,51 @@ void reportFailedCheck(MonitorState &state, CheckReporter &reporter, const QStri
     const bool announce = state.failingReason != reason;
     state.failingReason = reason;
     reportIncompleteCheck(reporter, reason, announce);
+}
+
+namespace {
+const QString KeyMenuPath = QStringLiteral("«Настройки» → «Источник списка участников…»");
+} // namespace
+
+void reportKeyRefused(MonitorState &state, CheckReporter &reporter, const QString &reason, ApiKeyState keyState,
+                      bool firstSnapshot)
+{
+    const bool told = state.keyRefused;
+    state.keyRefused = true;
+    state.failingReason = reason;
+    if (told)
+        return;
+    const QString waiting = reason + QStringLiteral("; до тех пор проверки не проводятся");
+    if (firstSnapshot) {
+        reporter.appendEvent(firstSnapshotFailedLine(waiting));
+    } else {
+        reporter.appendEvent(incompleteCheckLine(waiting));
+        reporter.appendEvent(QByteArray());
+    }
+    if (reporter.isTrayIconShown())
+        reporter.showBalloon((keyState == ApiKeyState::Expired
+                                  ? QStringLiteral("Ключ доступа истёк: вставьте новый — %1")
+                                  : QStringLiteral("Ключ доступа не принят: вставьте новый — %1"))
+                                 .arg(KeyMenuPath));
+}
+
+bool takeKeyOutcome(MonitorState &state, CheckReporter &reporter, const CheckOutcome &outcome, bool firstSnapshot)
+{
+    if (outcome.source != MemberSourceKind::Api)
+        return false;
+    if (outcome.keyProfile)
+        state.keyProfile = outcome.keyProfile;
+    if (outcome.status != ScrapeResult::Status::Failed || outcome.keyState == ApiKeyState::Accepted)
+        return false;
+    reportKeyRefused(state, reporter, outcome.reason, outcome.keyState, firstSnapshot);
+    return true;
+}
+
+QByteArray checksWaitForKeyLine()
+{
+    return QStringLiteral("Проверки не проводятся: VK API не принял ключ доступа. Вставьте новый ключ — %1.")
+        .arg(KeyMenuPath)
+        .toUtf8();
 }
 
 QByteArray checksPassAgainLine()
@@ -278,6 +324,8 @@ bool takeReading(CheckOutcome &outcome, ScrapeResult &&result)
 {
     outcome.status = result.status;
     outcome.source = result.source;
+    outcome.keyProfile = result.keyProfile;
+    outcome.keyState = result.keyState;
     if (result.status != ScrapeResult::Status::Completed) {
         outcome.reason = std::move(result.reason);
         return false;
@@ -584,6 +632,8 @@ CheckOutcome saveFirstSnapshot(ScrapeResult &&result, const EngineContext &conte
 
 void applyCheckOutcome(MonitorState &state, CheckOutcome &&outcome, CheckReporter &reporter)
 {
+    if (takeKeyOutcome(state, reporter, outcome))
+        return;
     switch (outcome.status) {
     case ScrapeResult::Status::Offline:
         reporter.showError(offlineCaption(), offlineText());

@@ -21,6 +21,7 @@
 namespace kessamont {
 
 class Downloader;
+struct CheckOutcome;
 struct MonitorState;
 struct SnapshotRead;
 
@@ -77,6 +78,22 @@ void reportIncompleteCheck(CheckReporter &reporter, const QString &reason, bool 
 // the balloon, the others their event line.
 void reportFailedCheck(MonitorState &state, CheckReporter &reporter, const QString &reason);
 
+// Reports a reading that failed because the API refused the key (expired
+// or revoked): the checks wait for a new key (state.keyRefused) and do not
+// try again meanwhile; told once, with its line and, when the main window is
+// in the tray, the balloon "Ключ доступа истёк: вставьте новый …".
+// `firstSnapshot`: the first snapshot at start-up, whose own line it is.
+void reportKeyRefused(MonitorState &state, CheckReporter &reporter, const QString &reason, ApiKeyState keyState,
+                      bool firstSnapshot = false);
+
+// Takes what a reading found of its key into the state; true when the key
+// was refused (reported with reportKeyRefused, nothing else to report).
+bool takeKeyOutcome(MonitorState &state, CheckReporter &reporter, const CheckOutcome &outcome,
+                    bool firstSnapshot = false);
+
+// The line of a check asked for while the checks wait for a new key.
+QByteArray checksWaitForKeyLine();
+
 // The line that opens the report of the first good check after failures.
 QByteArray checksPassAgainLine();
 
@@ -126,6 +143,10 @@ struct CheckOutcome
     // snapshot, and `lines` say so.
     bool sourceChanged = false;
     QString reason;          // why a reading failed, or why the snapshot was not saved
+    // The API's: what its key is, as the reading found or kept it, and
+    // whether the reading failed because the key was refused.
+    std::optional<ApiKeyProfile> keyProfile;
+    ApiKeyState keyState = ApiKeyState::Accepted;
     QList<EventLine> lines;  // left lines, joined lines, the separator
     int left = 0;
     int joined = 0;

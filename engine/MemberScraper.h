@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApiKeyProfile.h"
 #include "LineList.h"
 #include "MemberSourceKind.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kessamont {
@@ -38,6 +40,12 @@ struct ScrapeResult
     // reading explain (deleted or banned accounts, the API's own counting);
     // -1 when it does not.
     qint64 unexplainedCount = -1;
+
+    // The API's: what its key turned out to be (asked at the first reading
+    // of a key, then kept by whoever holds the state), and whether the
+    // reading failed because the API refused the key.
+    std::optional<ApiKeyProfile> keyProfile;
+    ApiKeyState keyState = ApiKeyState::Accepted;
 };
 
 // Called after every page with the page number (from 0) and the names found

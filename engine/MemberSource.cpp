@@ -52,7 +52,7 @@ std::unique_ptr<MemberSource> makeMemberSource(const MemberSourceSpec &spec, Dow
     switch (spec.kind) {
     case MemberSourceKind::Api:
         return std::make_unique<ApiMemberSource>(spec.communityAddress, spec.accessKey, downloader, folder,
-                                                 spec.apiLimits);
+                                                 spec.apiLimits, spec.keyProfile);
     case MemberSourceKind::Pages:
         break;
     }

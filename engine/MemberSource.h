@@ -91,6 +91,8 @@ struct MemberSourceSpec
     MemberSourceKind kind = MemberSourceKind::Pages;
     QByteArray communityAddress; // as settings.isf holds it
     QByteArray accessKey;        // the API's; a secret, never logged
+    // What the key is, when known; nothing: the reading asks the API.
+    std::optional<ApiKeyProfile> keyProfile = ApiKeyProfile{};
     ScrapeLimits pageLimits = {};
     ApiReadingLimits apiLimits = {};
 };

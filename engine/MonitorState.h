@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApiKeyProfile.h"
 #include "LineList.h"
 #include "MemberSourceKind.h"
 
@@ -23,6 +24,15 @@ struct MonitorState
     // it is never written to a log, the event list, the history or a message.
     MemberSourceKind source = MemberSourceKind::Pages;
     QByteArray accessKey;
+
+    // What the API said of the key: its kind, whether it may call execute,
+    // its requests a second. Nothing while it is to be asked: the start-up
+    // and a new key leave it so, and the next reading asks and puts the
+    // answer here. (A state that no start-up set reads as an unknown key.)
+    std::optional<ApiKeyProfile> keyProfile = ApiKeyProfile{};
+    // The API refused the key at a reading (expired, revoked): the checks
+    // wait for a new key; the reason was told once.
+    bool keyRefused = false;
 
     LineList snapshotNames; // lines of last.txt
     LineList currentNames;  // names found by the running check

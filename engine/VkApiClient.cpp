@@ -66,6 +66,9 @@ private:
     QStringList m_paths;
 };
 
+// Where the user pastes a new key.
+const QString KeyMenuPath = QStringLiteral("«Настройки» → «Источник списка участников…»");
+
 ApiError failure(Kind kind, bool passing = false)
 {
     ApiError error;
@@ -134,13 +137,18 @@ QString VkApiClient::reasonFor(const ApiError &error, int tries)
         return QStringLiteral("исчерпан суточный предел запросов VK API для этого ключа (ошибка 29): "
                               "повторите проверку через сутки");
     case Kind::KeyRefused:
+        if (error.keyExpired)
+            return QStringLiteral("ключ доступа истёк (ошибка %1): вставьте новый ключ — %2")
+                .arg(error.code)
+                .arg(KeyMenuPath);
         return QStringLiteral("VK API не принял ключ доступа (ошибка %1): ключ неверен, отозван или истёк — "
-                              "получите новый ключ и укажите его в настройках")
-            .arg(error.code);
+                              "вставьте новый ключ: %2")
+            .arg(error.code)
+            .arg(KeyMenuPath);
     case Kind::AccessDenied:
         return QStringLiteral("VK API не даёт прочитать участников сообщества (ошибка %1): сообщество закрыто "
-                              "или скрывает список участников — нужен ключ пользователя, которому этот список "
-                              "виден")
+                              "или скрывает список участников — нужен ключ, которому этот список виден: ключ "
+                              "самого сообщества (его создают администраторы) или ключ того, кто в нём состоит")
             .arg(error.code);
     case Kind::NotFound:
         return QStringLiteral("VK API не нашёл сообщество (ошибка %1): проверьте адрес сообщества в настройках")
@@ -185,6 +193,7 @@ VkApiClient::VkApiClient(Downloader &downloader, const QDir &folder, QByteArray 
     , m_key(std::move(accessKey))
     , m_limits(std::move(limits))
     , m_limiter(limiter ? *limiter : ApiRateLimiter::shared())
+    , m_ownLimiter(limiter != nullptr)
 {
 }
 
@@ -223,7 +232,7 @@ ApiAnswer VkApiClient::call(const QByteArray &method, const ApiParams &params)
         answer.error = failure(Kind::KeyRefused);
         answer.error.method = method;
         answer.error.reason = m_key.isEmpty()
-                                  ? QStringLiteral("не указан ключ доступа к VK API: вставьте ключ в настройках")
+                                  ? QStringLiteral("не указан ключ доступа к VK API: вставьте ключ — %1").arg(KeyMenuPath)
                                   : QStringLiteral("ключ доступа к VK API содержит пробелы или недопустимые "
                                                    "символы: вставьте ключ заново");
         return answer;
@@ -287,7 +296,7 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
         return fail(error);
     }
 
-    if (cancelled() || !m_limiter.acquire(m_cancel))
+    if (cancelled() || !m_limiter.acquire(m_cancel, m_requestsPerSecond))
         return fail(failure(Kind::Cancelled));
     DownloadRequest request{answerFile, QString(), methodUrl(method)};
     request.postFile = bodyFile;
@@ -351,7 +360,14 @@ ApiAnswer VkApiClient::once(const QByteArray &method, const QByteArray &body)
         const QJsonValue code = envelope.value(QLatin1String("error")).toObject().value(QLatin1String("error_code"));
         if (!isInteger(code) || code.toInteger() <= 0)
             return fail(failure(Kind::WrongShape));
-        return fail(ApiError::fromCode(int(code.toInteger()), method));
+        ApiError error = ApiError::fromCode(int(code.toInteger()), method);
+        // The message only chooses the words: "access_token has expired".
+        const QString message =
+            envelope.value(QLatin1String("error")).toObject().value(QLatin1String("error_msg")).toString();
+        error.keyExpired = error.kind == Kind::KeyRefused && error.code == 5
+                           && message.contains(QLatin1String("expired"), Qt::CaseInsensitive);
+        error.reason = reasonFor(error);
+        return fail(error);
     }
     if (!envelope.contains(QLatin1String("response")))
         return fail(failure(Kind::WrongShape));

@@ -47,6 +47,8 @@ struct ApiError
     QByteArray method;  // the method that failed (inside execute: the called one)
     QString reason;     // Russian, for the user: what happened and what to do; empty for None
     QString detail;     // Network, LocalFailure: the cause (Russian); WrongShape: what was wrong, if more is known
+    // KeyRefused: the API said that the key has expired (error 5 with such a message).
+    bool keyExpired = false;
 
     // Whether the same request may succeed a little later: Busy, NotJson,
     // Truncated, and a network failure of a passing kind. The client has
@@ -105,8 +107,8 @@ struct ApiLimits
 //
 // The answer is parsed with Qt's JSON classes; an answer that is not JSON,
 // is cut short or has another envelope is a failed call, never an empty
-// response. Requests wait for the rate limiter (3 in any second, shared by
-// every client of the process unless one is given). Busy answers (errors 6,
+// response. Requests wait for the rate limiter (3 in any second, or the
+// key's own rate, shared by every client of the process unless one is given). Busy answers (errors 6,
 // 9, 10, HTTP 5xx and 429), answers that are not JSON or cut short, and
 // passing network failures are sent again after the pauses of the limits;
 // every other error ends the call at once. Each call blocks its thread
@@ -120,6 +122,10 @@ public:
 
     // A set flag ends the call under way (its run of the tool, its waits) with Cancelled.
     void setCancelFlag(const std::atomic_bool *cancel) { m_cancel = cancel; }
+
+    // The requests a second of the key (of its kind), for the limiter that
+    // the process shares; a limiter given to the client keeps its own.
+    void setRequestsPerSecond(int requests) { m_requestsPerSecond = m_ownLimiter ? 0 : requests; }
 
     // Calls `method` with `params` (v and access_token are added).
     ApiAnswer call(const QByteArray &method, const ApiParams &params);
@@ -148,6 +154,8 @@ private:
     const QByteArray m_key;
     const ApiLimits m_limits;
     ApiRateLimiter &m_limiter;
+    const bool m_ownLimiter;
+    int m_requestsPerSecond = 0; // 0: the limiter's own
     const std::atomic_bool *m_cancel = nullptr;
 };
 

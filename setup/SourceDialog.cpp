@@ -68,6 +68,7 @@ SourceDialog::SourceDialog(AppContext &context, QWidget *parent)
     Button1->setObjectName(QStringLiteral("Button1"));
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     Label4 = plainLabel(this, "Label4", QString());
+    Label6 = makeKeyKindsLabel(this, "Label6");
 
     Label5 = plainLabel(this, "Label5",
                         QStringLiteral("При смене источника сохранённый список участников удаляется: программа "
@@ -97,6 +98,7 @@ SourceDialog::SourceDialog(AppContext &context, QWidget *parent)
     keyRow->addWidget(Label3, 1, 1);
     keyRow->addWidget(Button1, 1, 2);
     keyRow->addWidget(Label4, 2, 0, 1, 3);
+    keyRow->addWidget(Label6, 3, 0, 1, 3);
     layout->addLayout(keyRow);
     layout->addWidget(Label5);
     auto *buttons = new QHBoxLayout;
@@ -106,6 +108,7 @@ SourceDialog::SourceDialog(AppContext &context, QWidget *parent)
     layout->addLayout(buttons);
     Label1->setFixedWidth(400);
     Label5->setFixedWidth(400);
+    Label6->setFixedWidth(400);
 
     const bool api = m_context.state.source == MemberSourceKind::Api;
     (api ? RadioButton2 : RadioButton1)->setChecked(true);
@@ -133,7 +136,7 @@ MemberSourceKind SourceDialog::chosenSource() const
 void SourceDialog::showSourceChoice()
 {
     const bool api = chosenSource() == MemberSourceKind::Api;
-    for (QWidget *widget : std::initializer_list<QWidget *>{Label2, Edit1, Label3, Button1, Label4})
+    for (QWidget *widget : std::initializer_list<QWidget *>{Label2, Edit1, Label3, Button1, Label4, Label6})
         widget->setVisible(api);
     showFound(QString());
     if (api)
@@ -200,6 +203,7 @@ bool SourceDialog::check(QByteArray *key, QString *found)
     *found = result.summary();
     showFound(*found);
     *key = accessKeyFromInput(input);
+    m_expiryWarning = result.expires() ? result.expiryWarning() : QString();
     return true;
 }
 
@@ -228,6 +232,9 @@ void SourceDialog::Button2Click()
     QString found;
     if (!check(&key, &found))
         return;
+    // A key that expires is taken, but not without saying what follows.
+    if (source == MemberSourceKind::Api && !m_expiryWarning.isEmpty())
+        UiServices::instance().showMessage(this, m_expiryWarning);
     emit chosen(source, key, found);
     accept();
 }

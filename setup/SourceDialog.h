@@ -46,6 +46,7 @@ public:
     QPushButton *Button1; // "Проверить"
     QLabel *Label4;       // the community found: its name and member count
     QLabel *Label5;       // what a change of the source does
+    QLabel *Label6;       // which keys keep working and how to get each
     QPushButton *Button2; // "Сохранить"
     QPushButton *Button3; // "Отмена"
 
@@ -68,6 +69,7 @@ private:
 
     AppContext &m_context;
     bool m_probing = false;
+    QString m_expiryWarning; // of the key that the last check passed, when it expires
 };
 
 } // namespace kessamont

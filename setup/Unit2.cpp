@@ -203,6 +203,16 @@ TForm2::TForm2(AppContext &context, QWidget *parent)
     Button2->setGeometry(296, top + 45, 80, 23);
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
+    // Which keys keep working: in the picture's place while the API is chosen,
+    // as small as it must be to fit there.
+    Label6 = makeKeyKindsLabel(this, "Label6");
+    Label6->setGeometry(384, 50, 146, 170);
+    for (int pixels = 11; pixels > 8 && Label6->heightForWidth(146) > 170; --pixels) {
+        QFont small = Label6->font();
+        small.setPixelSize(pixels - 1);
+        Label6->setFont(small);
+    }
+
     // What was found stands beside the button that saves it.
     const int foundLeft = Button1->geometry().right() + 12;
     Label5 = makeLabel(this, "Label5", QString(), QRect(foundLeft, 253, ClientWidth - 14 - foundLeft, 14));
@@ -339,8 +349,9 @@ MemberSourceKind TForm2::chosenSource() const
 void TForm2::showSourceChoice()
 {
     const bool api = chosenSource() == MemberSourceKind::Api;
-    for (QWidget *widget : std::initializer_list<QWidget *>{Label3, Edit1, Label4, Button2, Label5})
+    for (QWidget *widget : std::initializer_list<QWidget *>{Label3, Edit1, Label4, Button2, Label5, Label6})
         widget->setVisible(api);
+    Image1->setVisible(!api);
     showFound(QString());
 }
 
@@ -375,7 +386,7 @@ void TForm2::showAddress(const QByteArray &address)
         LabeledEdit1->setText(QString::fromUtf8(address));
 }
 
-bool TForm2::checkWithApi(const QByteArray &address)
+bool TForm2::checkWithApi(const QByteArray &address, ApiSourceCheck *passed)
 {
     setProbing(true);
     const ApiSourceCheck check = checkApiSource(m_context, Edit1->text(), address);
@@ -387,6 +398,8 @@ bool TForm2::checkWithApi(const QByteArray &address)
     }
     showAddress(address);
     showFound(check.summary());
+    if (passed)
+        *passed = check;
     return true;
 }
 
@@ -413,8 +426,12 @@ void TForm2::Button1Click()
     if (chosenSource() == MemberSourceKind::Api) {
         // The key and the community are checked again, whatever "Проверить"
         // said before: nothing is saved before the API has answered.
-        if (!checkWithApi(address))
+        ApiSourceCheck check;
+        if (!checkWithApi(address, &check))
             return;
+        // A key that expires is taken, but not without saying what follows.
+        if (check.expires())
+            UiServices::instance().showMessage(this, check.expiryWarning());
         if (!accesskey::write(keyFile, accessKeyFromInput(Edit1->text()), &error)) {
             showError(this, QStringLiteral("Ошибка записи настроек"),
                       QStringLiteral("Не удалось сохранить ключ доступа: %1").arg(error));

@@ -19,6 +19,7 @@ class QShowEvent;
 namespace kessamont {
 
 class AppContext;
+struct ApiSourceCheck;
 
 // The setup dialog: the program's first window. Its creation checks the
 // installation and the Internet connection at every start; on the first run
@@ -78,6 +79,7 @@ public:
     QLabel *Label4;       // the link "Как получить ключ доступа"
     QPushButton *Button2; // "Проверить"
     QLabel *Label5;       // the community found: its name and member count
+    QLabel *Label6;       // which keys keep working and how to get each (in the picture's place)
 
     static QString sampleAddress();
     // What an empty or blank address is answered with, here and in the
@@ -105,7 +107,7 @@ private:
     // Looks the community up with the key typed; the reason in an error box
     // when it does not pass, else the address in the edit and the name and
     // count in Label5.
-    bool checkWithApi(const QByteArray &address);
+    bool checkWithApi(const QByteArray &address, ApiSourceCheck *passed = nullptr);
     void showSourceChoice();
     void showFound(const QString &text);
     void setProbing(bool probing);

@@ -42,6 +42,7 @@ void DesktopUiServices::showMessage(QWidget *parent, const QString &text)
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
                     parent);
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard); // an address to copy
     box.exec();
 }
 
@@ -55,9 +56,9 @@ std::optional<QString> DesktopUiServices::askText(QWidget *parent, const QString
     return text;
 }
 
-void DesktopUiServices::openUrl(const QUrl &url)
+bool DesktopUiServices::openUrl(const QUrl &url)
 {
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }
 
 std::optional<QString> DesktopUiServices::askSaveFileName(QWidget *parent, const QString &caption,

@@ -28,8 +28,9 @@ public:
     // One-line input prompt with OK and Cancel; nothing when cancelled.
     virtual std::optional<QString> askText(QWidget *parent, const QString &caption,
                                            const QString &prompt, const QString &initial) = 0;
-    // Hands a web address to the desktop's default handler; the outcome is ignored.
-    virtual void openUrl(const QUrl &url) = 0;
+    // Hands a web address to the desktop's default handler; false when none
+    // could be started.
+    virtual bool openUrl(const QUrl &url) = 0;
     // Modal prompt for the name of a file to write, starting at `suggested`;
     // `filter` as QFileDialog takes it. Nothing when cancelled.
     virtual std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption,
@@ -51,7 +52,7 @@ public:
     void showMessage(QWidget *parent, const QString &text) override;
     std::optional<QString> askText(QWidget *parent, const QString &caption, const QString &prompt,
                                    const QString &initial) override;
-    void openUrl(const QUrl &url) override;
+    bool openUrl(const QUrl &url) override;
     std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption, const QString &suggested,
                                            const QString &filter) override;
     bool startDetached(const QString &program) override;

@@ -250,7 +250,7 @@ private slots:
         site->routeProcessTraffic(); // inherited by the program, its restarts and its wget
         // The API at its 3 requests a second, each answer a moment late so
         // that every wget run is seen while it runs.
-        site->setApiConf("key " + GoodKey + " user\ndelay_ms 250\n");
+        site->setApiConf("key " + GoodKey + "\ndelay_ms 250\n");
         site->setApiCommunity(QStringLiteral("hiddenclub"), "name Тайный клуб\nhidden 30\n");
         site->setMembers(QStringLiteral("hiddenclub"), community(20, 900, "Скрытый"));
 
@@ -346,7 +346,7 @@ private slots:
 
         // "Проверить": the community's name and member count, nothing saved.
         press(QStringLiteral("Проверить"));
-        QTRY_COMPARE_WITH_TIMEOUT(foundText(), QStringLiteral("Сообщество «Клуб «Сквозной»», участников: 130"), StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(foundText(), QStringLiteral("Сообщество «Клуб «Сквозной»», участников: 130 (ключ сообщества)"), StepMs);
         QVERIFY(!QFile::exists(file(QStringLiteral("settings.isf"))));
         QVERIFY(!QFile::exists(file(QStringLiteral("access_key.dat"))));
 

@@ -313,7 +313,7 @@ private slots:
             rc.write("ca_certificate = " + windowsPath(site->authorityCertificate()).toUtf8() + '\n');
         }
         qputenv("WGETRC", windowsPath(wgetrc).toLocal8Bit());
-        site->setApiConf("key " + GoodKey + " user\ndelay_ms 250\n");
+        site->setApiConf("key " + GoodKey + "\ndelay_ms 250\n");
         site->setMembers(QStringLiteral("e2eclub"), club);
     }
     void cleanupTestCase()

@@ -7,6 +7,7 @@
 
 #include "ApiMemberSource.h"
 #include "ApiRateLimiter.h"
+#include "ApiTestLimits.h"
 #include "FakeSite.h"
 #include "ProcessTable.h"
 #include "MemberCheck.h"
@@ -143,25 +144,13 @@ QByteArrayList linesStartingWith(const QByteArrayList &events, const QByteArray 
 class ApiReading : public ::testing::Test
 {
 protected:
-    static WgetDownloader::Limits quickLimits()
-    {
-        WgetDownloader::Limits limits;
-        limits.networkTimeoutSec = 10;
-        limits.runLimitMs = 120000;
-        return limits;
-    }
+    static WgetDownloader::Limits quickLimits() { return apitest::quickWgetLimits(); }
 
-    // Batches of 100 that overlap by 10, five to an execute: many batches
-    // and requests from a few thousand members. The retry pauses scaled down.
+    // Small batches (ApiTestLimits.h), 50 ids to a confirmation call.
     ApiReadingLimits smallBatches()
     {
-        ApiReadingLimits limits;
-        limits.membersPerCall = 100;
-        limits.overlap = 10;
-        limits.callsPerRequest = 5;
+        ApiReadingLimits limits = apitest::smallApiBatches(&noLimit);
         limits.idsPerMembershipCall = 50;
-        limits.client.retryPausesMs = {20, 40, 80};
-        limits.rateLimiter = &noLimit;
         return limits;
     }
 

@@ -306,7 +306,7 @@ TEST_F(VkApi, ErrorTableGivesTheRightReasonAfterTheRightNumberOfTries)
         {"fault groups.getMembers no_envelope", "groups.getMembers", Kind::WrongShape, 0, 0, 1, "неожиданного вида"},
         {"fault execute wrong_shape", "execute", Kind::WrongShape, 0, 0, 1, "неожиданного вида"},
         // The rest end the call at once, with what to do.
-        {"fault groups.getMembers error:5", "groups.getMembers", Kind::KeyRefused, 5, 0, 1, "получите новый ключ"},
+        {"fault groups.getMembers error:5", "groups.getMembers", Kind::KeyRefused, 5, 0, 1, "вставьте новый ключ: «Настройки» → «Источник списка участников…»"},
         {"fault groups.getMembers error:29", "groups.getMembers", Kind::RateLimit, 29, 0, 1, "через сутки"},
         {"fault groups.getMembers error:15", "groups.getMembers", Kind::AccessDenied, 15, 0, 1, "скрывает список"},
         {"fault groups.getMembers error:203", "groups.getMembers", Kind::AccessDenied, 203, 0, 1, "закрыто"},

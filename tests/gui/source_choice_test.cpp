@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "AccessKeyFile.h"
 #include "ApiSourceCheck.h"
+#include "MemberCheck.h"
 #include "SourceDialog.h"
 #include "Unit2.h"
 #include "app_test_support.h"
@@ -43,7 +44,7 @@ constexpr int TlsRetrySlack = 0;
 #endif
 
 const QString KeyFile = accesskey::FileName;
-const QString ApiDemoFound = QStringLiteral("Сообщество «Демо-сообщество», участников: 3");
+const QString ApiDemoFound = QStringLiteral("Сообщество «Демо-сообщество», участников: 3 (ключ сообщества)");
 const QString KeyUnreadableLine = QStringLiteral("Проверки остановлены: ключ доступа VK API не прочитан. Укажите его "
                                                  "заново: «Настройки» → «Источник списка участников…».");
 
@@ -200,7 +201,7 @@ private slots:
         site = std::make_unique<FakeSite>(FakeSite::Api::OverTls);
         QVERIFY2(site->isRunning(), qPrintable(site->error()));
         site->routeProcessTraffic();
-        site->setApiConf("key " + GoodKey + " user\nkey " + OtherKey + " user\nrate_limit 0\n");
+        site->setApiConf("key " + GoodKey + "\nkey " + OtherKey + "\nrate_limit 0\n");
         site->setMembers(QStringLiteral("club1"), padded(3));
         site->setMembers(QStringLiteral("kessamont_demo"), padded(3));
         site->setApiCommunity(QStringLiteral("kessamont_demo"), "id 4242\nname Демо-сообщество\n");
@@ -307,11 +308,11 @@ private slots:
         QTest::addColumn<int>("apiRequests");   // a lookup of each of the two buttons
         QTest::addColumn<int>("apiErrors");     // those of them answered with an error
 
-        QTest::newRow("good") << QStringLiteral("vk.com/kessamont_demo") << GoodKey << QString() << QString() << 4 << 0;
+        QTest::newRow("good") << QStringLiteral("vk.com/kessamont_demo") << GoodKey << QString() << QString() << 6 << 0;
         QTest::newRow("short name, the key in the address of the authorization page")
             << QStringLiteral("kessamont_demo")
             << QByteArray("https://oauth.vk.com/blank.html#access_token=" + GoodKey + "&expires_in=0&user_id=1")
-            << QString() << QString() << 4 << 0;
+            << QString() << QString() << 6 << 0;
         QTest::newRow("refused key") << QStringLiteral("vk.com/kessamont_demo") << WrongKey
                                      << QStringLiteral("Ключ доступа не принят") << QStringLiteral("ошибка 5") << 2 << 2;
         QTest::newRow("no such community") << QStringLiteral("vk.com/nosuchclub") << GoodKey
@@ -399,9 +400,9 @@ private slots:
     void setupDialogChecksOffTheWindowsThread()
     {
         useRecordingUi();
-        site->setApiConf("key " + GoodKey + " user\nrate_limit 0\ndelay_ms 1500\n");
+        site->setApiConf("key " + GoodKey + "\nrate_limit 0\ndelay_ms 1500\n");
         const auto restore = qScopeGuard([this] {
-            site->setApiConf("key " + GoodKey + " user\nkey " + OtherKey + " user\nrate_limit 0\n");
+            site->setApiConf("key " + GoodKey + "\nkey " + OtherKey + "\nrate_limit 0\n");
         });
         SetupOnly s;
         TForm2 &form = *s.form;
@@ -422,7 +423,7 @@ private slots:
         tick.stop();
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(disabled);
-        QVERIFY(newApiRequests() >= 2 && newApiRequests() <= 2 + TlsRetrySlack);
+        QVERIFY(newApiRequests() >= 3 && newApiRequests() <= 3 + TlsRetrySlack); // the look-up and the key's kind
         QCOMPARE(form.Label5->toolTip(), ApiDemoFound);
     }
 
@@ -769,13 +770,214 @@ private slots:
         QCOMPARE(newApiErrors(), 2); // each error answered once
     }
 
+    // ---- The keys that keep working --------------------------------------------
+
+    // Both dialogs say beside the key, in the same words, which keys keep
+    // working and how to get each; the setup dialog in the picture's place,
+    // whole, inside the window. The help link opens the page; where no
+    // browser can be started, a box gives its address and the steps.
+    void bothDialogsSayWhichKeysWork()
+    {
+        useRecordingUi();
+        SetupOnly s;
+        TForm2 &form = *s.form;
+        form.show();
+        QVERIFY(!form.Label6->isVisible());
+        QVERIFY(form.Image1->isVisible());
+        form.RadioButton2->click();
+        QVERIFY(form.Label6->isVisible());
+        QVERIFY(!form.Image1->isVisible());
+        QCOMPARE(form.Label6->text(), sourcetext::KeyKinds);
+        for (const QString &part : {QStringLiteral("ключ сообщества"), QStringLiteral("«Работа с API»"),
+                                    QStringLiteral("«Создать ключ»"), QStringLiteral("сервисный ключ своего приложения"),
+                                    QStringLiteral("«Сервисный ключ доступа»"), QStringLiteral("Ключ пользователя истекает")})
+            QVERIFY2(sourcetext::KeyKinds.contains(part), qPrintable(part));
+        const QRect help = form.Label6->geometry();
+        QVERIFY(QRect(QPoint(), form.size()).contains(help));
+        QVERIFY(help.left() > form.Edit1->geometry().right() && help.bottom() < form.DividerBevel1->geometry().center().y());
+        QVERIFY2(form.Label6->heightForWidth(help.width()) <= help.height(),
+                 qPrintable(QString::number(form.Label6->heightForWidth(help.width()))));
+
+        emit form.Label4->linkActivated(QString());
+        QCOMPARE(ui->openedUrls.size(), 1);
+        QVERIFY(ui->boxes.isEmpty()); // the browser took it
+        ui->setOpenSucceeds(false);
+        emit form.Label4->linkActivated(QString());
+        QCOMPARE(ui->openedUrls.size(), 2);
+        QCOMPARE(ui->boxes.size(), 1);
+        const Box box = ui->boxes.first(); // kept: the next installation replaces the recorder
+        QCOMPARE(box.kind, Box::Kind::Message);
+        QVERIFY(box.text.startsWith(QStringLiteral("Браузер открыть не удалось.")));
+        QVERIFY(box.text.contains(QStringLiteral("https://dev.vk.com/ru/api/access-token/getting-started")));
+        QVERIFY(box.text.contains(QStringLiteral("«Управление» → «Работа с API» → «Создать ключ»")));
+        QVERIFY(box.text.contains(QStringLiteral("«Сервисный ключ доступа»")));
+
+        auto app = watching("vk.com/kessamont_demo", padded(3), GoodKey);
+        QVERIFY(app);
+        app->form1().SourceItemClick();
+        SourceDialog *dialog = app->form1().sourceDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->Label6->text(), sourcetext::KeyKinds);
+        QVERIFY(dialog->Label6->isVisible());
+        dialog->RadioButton1->click();
+        QVERIFY(!dialog->Label6->isVisible());
+        app->ui->setOpenSucceeds(false);
+        dialog->RadioButton2->click();
+        emit dialog->Label3->linkActivated(QString());
+        QCOMPARE(app->ui->boxes.size(), 1);
+        QCOMPARE(app->ui->boxes.first().text, box.text);
+        QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+    }
+
+    // A key that expires is taken with a warning that says when and what
+    // follows: one whose sign-in address says so, and one that the API tells
+    // is a user's; a key that does not expire, without one.
+    void aKeyThatExpiresIsTakenWithAWarning_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QString>("warningPart"); // empty: none
+
+        QTest::newRow("a sign-in address of a key for an hour")
+            << QByteArray("key " + GoodKey + " user\n")
+            << QString::fromLatin1("https://oauth.vk.com/blank.html#access_token=" + GoodKey + "&expires_in=3600&user_id=1")
+            << QStringLiteral("Сообщество «Демо-сообщество», участников: 3 (ключ пользователя: истекает)")
+            << QStringLiteral("Это ключ пользователя, он истекает через 60 мин.");
+        QTest::newRow("a user's key, pasted alone")
+            << QByteArray("key " + GoodKey + " user\n") << QString::fromLatin1(GoodKey)
+            << QStringLiteral("Сообщество «Демо-сообщество», участников: 3 (ключ пользователя: истекает)")
+            << QStringLiteral("Это ключ пользователя, он истекает примерно через час.");
+        QTest::newRow("an application's service key")
+            << QByteArray("key " + GoodKey + " service\n") << QString::fromLatin1(GoodKey)
+            << QStringLiteral("Сообщество «Демо-сообщество», участников: 3 (сервисный ключ приложения)") << QString();
+        QTest::newRow("a community's key") << QByteArray("key " + GoodKey + " community\n")
+                                           << QString::fromLatin1(GoodKey) << ApiDemoFound << QString();
+    }
+
+    void aKeyThatExpiresIsTakenWithAWarning()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(QString, typed);
+        QFETCH(QString, found);
+        QFETCH(QString, warningPart);
+        useRecordingUi();
+        site->setApiConf(conf + "rate_limit 0\n");
+        const auto restore = qScopeGuard([this] {
+            site->setApiConf("key " + GoodKey + "\nkey " + OtherKey + "\nrate_limit 0\n");
+        });
+        SetupOnly s;
+        TForm2 &form = *s.form;
+        form.show();
+        form.RadioButton2->click();
+        form.LabeledEdit1->setText(QStringLiteral("vk.com/kessamont_demo"));
+        form.Edit1->setText(typed);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(form.Label5->toolTip(), found);
+        QVERIFY(ui->boxes.isEmpty());
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QVERIFY(keyFileHolds(s.file(KeyFile), GoodKey)); // taken all the same
+        QCOMPARE(ui->startedPrograms.size(), 1);
+        QCOMPARE(ui->boxes.last().text, RestartText);
+        if (warningPart.isEmpty()) {
+            QCOMPARE(ui->boxes.size(), 1);
+            return;
+        }
+        QCOMPARE(ui->boxes.size(), 2);
+        const Box &warning = ui->boxes.first();
+        QCOMPARE(warning.kind, Box::Kind::Message);
+        QVERIFY2(warning.text.startsWith(warningPart), qPrintable(warning.text));
+        QVERIFY(warning.text.contains(QStringLiteral("проверки остановятся")));
+        QVERIFY(warning.text.contains(QStringLiteral("«Настройки» → «Источник списка участников…»")));
+        QVERIFY(warning.text.contains(QStringLiteral("ключ сообщества или сервисный ключ своего приложения")));
+        verifyNoKeyShown(*ui);
+    }
+
+    // The wrong-key box inside the dialogs says where the key goes: its field
+    // here, not the settings that the user is in.
+    void aRefusedKeyIsToBePastedIntoItsField()
+    {
+        useRecordingUi();
+        SetupOnly s;
+        s.chooseApi(QStringLiteral("vk.com/kessamont_demo"), WrongKey);
+        s.form->Button2Click();
+        const Box inSetup = ui->boxes.value(0); // kept: the next installation replaces the recorder
+        auto app = watching("vk.com/kessamont_demo", padded(3), GoodKey);
+        QVERIFY(app);
+        app->form1().SourceItemClick();
+        SourceDialog *dialog = app->form1().sourceDialog();
+        dialog->Edit1->setText(QString::fromLatin1(WrongKey));
+        dialog->Button1Click();
+        for (const Box &box : {inSetup, app->ui->boxes.value(0)}) {
+            QCOMPARE(box.caption, QStringLiteral("Ключ доступа не принят"));
+            QVERIFY2(box.text.contains(QStringLiteral("Вставьте в поле «Ключ доступа» ключ целиком")), qPrintable(box.text));
+            QVERIFY(!box.text.contains(QStringLiteral("в настройках")));
+            QVERIFY(!box.text.contains(QStringLiteral("«Настройки»")));
+        }
+        QTest::mouseClick(dialog->Button3, Qt::LeftButton);
+    }
+
+    // A key that expires while the program watches: the check that finds it
+    // refused says so once; the timer's checks then wait without a word, one
+    // asked for says why it is not made; a new key from the settings is
+    // checked at once, and that check works.
+    void anExpiredKeyStopsTheChecksUntilANewOne()
+    {
+        auto app = watching("vk.com/kessamont_demo", padded(3), GoodKey);
+        QVERIFY(app);
+        TForm1 &form = app->form1();
+        form.MenuItem14Click(); // a first check with the key in force
+        QTRY_VERIFY_WITH_TIMEOUT(app->checkLines() == 1 && app->idle(), LongWaitMs);
+        QVERIFY(!form.checks().waitsForKey());
+
+        site->setApiConf("key " + GoodKey + " user expires_ms 0\nkey " + OtherKey + "\nrate_limit 0\n");
+        const auto restore = qScopeGuard([this] {
+            site->setApiConf("key " + GoodKey + "\nkey " + OtherKey + "\nrate_limit 0\n");
+        });
+        const QByteArray names = app->read(QStringLiteral("last.txt"));
+        form.MenuItem14Click();
+        QTRY_VERIFY_WITH_TIMEOUT(app->checkLines() == 2 && app->idle(), LongWaitMs);
+        const auto told = [&] {
+            return app->events().filter(QStringLiteral("ключ доступа истёк")).size();
+        };
+        QCOMPARE(told(), 1);
+        QVERIFY(app->events().filter(QStringLiteral("ключ доступа истёк")).first().contains(
+            QStringLiteral("вставьте новый ключ — «Настройки» → «Источник списка участников…»")));
+        QVERIFY(form.checks().waitsForKey());
+        QCOMPARE(app->read(QStringLiteral("last.txt")), names);
+        QVERIFY(app->events().filter(QStringLiteral("вышел")).isEmpty());
+
+        // The timer's checks: nothing; one asked for: why not.
+        markRequests();
+        form.Timer1Timer();
+        form.Timer1Timer();
+        QTest::qWait(300);
+        QCOMPARE(app->checkLines(), 2);
+        QCOMPARE(told(), 1);
+        form.MenuItem14Click();
+        QCOMPARE(app->events().last(), QString::fromUtf8(checksWaitForKeyLine()));
+        QCOMPARE(newApiRequests(), 0);
+
+        // A new key: checked in the dialog, then a check with it at once.
+        form.SourceItemClick();
+        form.sourceDialog()->Edit1->setText(QString::fromLatin1(OtherKey));
+        QTest::mouseClick(form.sourceDialog()->Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app->checkLines() == 3 && app->idle(), LongWaitMs);
+        QVERIFY(!form.checks().waitsForKey());
+        QVERIFY(app->events().contains(QStringLiteral("Проверки снова проходят.")));
+        QCOMPARE(told(), 1);
+        QVERIFY(keyFileHolds(app->file(KeyFile), OtherKey));
+        verifyNoKeyShown(*app->ui, app->events());
+    }
+
     void changeOfCommunityEndsWhenTheKeyIsRefused()
     {
         auto app = watching("vk.com/kessamont_demo", padded(3), GoodKey);
         QVERIFY(app);
-        site->setApiConf("key " + OtherKey + " user\nrate_limit 0\n"); // the key was revoked
+        site->setApiConf("key " + OtherKey + "\nrate_limit 0\n"); // the key was revoked
         const auto restore = qScopeGuard([this] {
-            site->setApiConf("key " + GoodKey + " user\nkey " + OtherKey + " user\nrate_limit 0\n");
+            site->setApiConf("key " + GoodKey + "\nkey " + OtherKey + "\nrate_limit 0\n");
         });
         app->ui->setNextAnswer(QStringLiteral("club1"));
         app->ui->setNextAnswer(QStringLiteral("club1")); // never asked

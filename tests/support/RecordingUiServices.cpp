@@ -25,9 +25,10 @@ std::optional<QString> RecordingUiServices::askText(QWidget *, const QString &ca
     return m_answers.takeFirst();
 }
 
-void RecordingUiServices::openUrl(const QUrl &url)
+bool RecordingUiServices::openUrl(const QUrl &url)
 {
     openedUrls.append(url);
+    return m_openSucceeds;
 }
 
 std::optional<QString> RecordingUiServices::askSaveFileName(QWidget *, const QString &caption,

@@ -31,7 +31,7 @@ public:
     void showMessage(QWidget *parent, const QString &text) override;
     std::optional<QString> askText(QWidget *parent, const QString &caption, const QString &prompt,
                                    const QString &initial) override;
-    void openUrl(const QUrl &url) override;
+    bool openUrl(const QUrl &url) override;
     std::optional<QString> askSaveFileName(QWidget *parent, const QString &caption, const QString &suggested,
                                            const QString &filter) override;
     bool startDetached(const QString &program) override;
@@ -39,6 +39,8 @@ public:
     void setNextFileName(std::optional<QString> path) { m_fileNames.push_back(std::move(path)); }
     void setNextAnswer(std::optional<QString> answer) { m_answers.push_back(std::move(answer)); }
     void setStartSucceeds(bool succeeds) { m_startSucceeds = succeeds; }
+    // Whether openUrl() finds a browser to start (it records the address either way).
+    void setOpenSucceeds(bool succeeds) { m_openSucceeds = succeeds; }
 
     // Runs while an error or message box is "open", after it is recorded: what
     // the event loop would deliver during the real modal box (timer ticks,
@@ -53,6 +55,7 @@ private:
     QList<std::optional<QString>> m_answers;
     QList<std::optional<QString>> m_fileNames;
     bool m_startSucceeds = true;
+    bool m_openSucceeds = true;
 };
 
 } // namespace kessamont

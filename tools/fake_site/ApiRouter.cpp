@@ -175,6 +175,7 @@ void ApiRouter::loadConf()
     m_conf.source = source.isNull() ? QByteArray("") : source;
     m_calls.clear();
     m_arrivals.clear();
+    m_keyFirstUse.clear();
     for (const QByteArray &raw : CommunityStore::splitLines(source)) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
@@ -182,8 +183,23 @@ void ApiRouter::loadConf()
         const QList<QByteArray> w = line.split(' ');
         const QByteArray &cmd = w[0];
         bool known = true;
-        if (cmd == "key" && (w.size() == 2 || (w.size() == 3 && (w[2] == "user" || w[2] == "service"))))
-            m_conf.keys.insert(w[1], w.size() == 3 && w[2] == "service");
+        if (cmd == "key" && w.size() >= 2 && w.size() <= 5) {
+            Key key;
+            int at = 2;
+            if (at < w.size() && (w[at] == "user" || w[at] == "service" || w[at] == "community")) {
+                key.kind = w[at] == "service"     ? Key::Kind::Service
+                           : w[at] == "community" ? Key::Kind::Community
+                                                  : Key::Kind::User;
+                ++at;
+            }
+            if (at + 1 < w.size() && w[at] == "expires_ms") {
+                key.expiresMs = std::max(0, w[at + 1].toInt());
+                at += 2;
+            }
+            known = at == w.size();
+            if (known)
+                m_conf.keys.insert(w[1], key);
+        }
         else if (cmd == "rate_limit" && w.size() == 2)
             m_conf.rateLimit = std::max(0, w[1].toInt());
         else if (cmd == "delay_ms" && w.size() == 2)
@@ -666,7 +682,35 @@ ApiRouter::Result ApiRouter::runMethod(const QByteArray &method, const Params &p
         return getMembers(params);
     if (method == "groups.isMember")
         return isMember(params);
+    if (method == "users.get")
+        return usersGet(params);
+    if (method == "groups.getTokenPermissions")
+        return tokenPermissions();
     return {QByteArray(), 3, messageFor(3)};
+}
+
+ApiRouter::Result ApiRouter::usersGet(const Params &params) const
+{
+    if (!value(params, "user_ids").isEmpty() || !value(params, "user_id").isEmpty())
+        return {QByteArray(), 100, "One of the parameters specified was missing or invalid: user_ids not supported here"};
+    // Without ids: the key's own user, and nobody for a key of no user.
+    if (m_key.kind != Key::Kind::User)
+        return {"[]", 0, {}};
+    return {R"([{"id":100500,"first_name":"Владелец","last_name":"Ключа","can_access_closed":true,"is_closed":false}])",
+            0, {}};
+}
+
+ApiRouter::Result ApiRouter::tokenPermissions() const
+{
+    switch (m_key.kind) {
+    case Key::Kind::Community:
+        return {R"({"mask":262144,"permissions":[{"setting":262144,"name":"manage"}]})", 0, {}};
+    case Key::Kind::Service:
+        return {QByteArray(), 28, messageFor(28)};
+    case Key::Kind::User:
+        break;
+    }
+    return {QByteArray(), 15, "Access denied: this method is available only with group auth"};
 }
 
 ApiRouter::Result ApiRouter::callInside(const QByteArray &method, const Params &params)
@@ -845,6 +889,14 @@ Reply ApiRouter::route(const QByteArray &httpMethod, const QByteArray &target, c
         return error(5, "User authorization failed: no access_token passed.");
     if (!m_conf.keys.contains(token))
         return error(5, messageFor(5));
+    m_key = m_conf.keys.value(token);
+    if (m_key.expiresMs >= 0) {
+        auto first = m_keyFirstUse.constFind(token);
+        if (first == m_keyFirstUse.cend())
+            first = m_keyFirstUse.insert(token, now);
+        if (now - *first >= m_key.expiresMs)
+            return error(5, "User authorization failed: access_token has expired.");
+    }
     if (v.isEmpty())
         return error(8, messageFor(8));
     // Members come and go between the requests that the site answers.
@@ -888,7 +940,7 @@ Reply ApiRouter::route(const QByteArray &httpMethod, const QByteArray &target, c
 
     Reply reply;
     if (method == "execute") {
-        if (m_conf.keys.value(token))
+        if (m_key.kind == Key::Kind::Service)
             return error(28, messageFor(28));
         reply = execute(params, outcome);
     } else {

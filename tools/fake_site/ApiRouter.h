@@ -23,7 +23,8 @@
 // and for execute {"response": [...], "execute_errors": [...]} with false in
 // place of every call that failed.
 //
-// Methods: groups.getById (group_id or group_ids, fields=members_count),
+// Methods: users.get and groups.getTokenPermissions (see the keys below),
+// groups.getById (group_id or group_ids, fields=members_count),
 // groups.getMembers (group_id, offset, count up to 1000, sort id_asc or
 // id_desc, fields: with a field of the user object that the method's page
 // documents the items are objects with id, first_name and last_name,
@@ -68,8 +69,15 @@
 //   exists for the API when it has a .members or an .api file; its screen
 //   name is <name>.
 // - api.conf, the API as a whole:
-//   "key <token> [user|service]" a key that the API accepts (any other is
-//   refused with error 5; a service key is refused execute with error 28);
+//   "key <token> [user|service|community] [expires_ms N]" a key that the API
+//   accepts (any other is refused with error 5; a service key is refused
+//   execute with error 28), of that kind (default community, the kind a
+//   user is told to get), refused with error
+//   5 "access_token has expired" once N ms have passed since its first
+//   request (0: from its first request on). What tells the kind:
+//   groups.getTokenPermissions answers a community key only (a user key
+//   gets error 15, a service key 28), users.get without ids gives a user
+//   key its user and the others nobody;
 //   "rate_limit N" requests in any one second (default 3, 0: none), past it
 //   error 6; "delay_ms N" before every answer; "execute_max_members N":
 //   error 13 for an execute whose answer would hold more members;
@@ -130,10 +138,17 @@ private:
         int nth = 0; // 0: every call
     };
 
+    struct Key
+    {
+        enum class Kind { User, Service, Community };
+        Kind kind = Kind::Community;
+        qint64 expiresMs = -1; // after its first request; -1: never
+    };
+
     struct Conf
     {
         QByteArray source;
-        QHash<QByteArray, bool> keys; // token -> a service key
+        QHash<QByteArray, Key> keys; // token -> what it is
         int rateLimit = 3;
         int delayMs = 0;
         int executeMaxMembers = -1;
@@ -200,6 +215,8 @@ private:
     Result getById(const Params &params);
     Result getMembers(const Params &params);
     Result isMember(const Params &params);
+    Result usersGet(const Params &params) const;
+    Result tokenPermissions() const;
     Reply execute(const Params &params, QByteArray &outcome);
 
     static QByteArray value(const Params &params, const QByteArray &key);
@@ -211,6 +228,8 @@ private:
     CommunityStore &m_store;
     Conf m_conf;
     QHash<QByteArray, int> m_calls; // method ("*": any request) -> calls so far
+    QHash<QByteArray, qint64> m_keyFirstUse; // token -> ms of its first request
+    Key m_key; // of the request being answered
     std::deque<qint64> m_arrivals;  // ms of the requests of the last second
     QHash<QString, Roster> m_rosters;
     QElapsedTimer m_clock;
