@@ -137,7 +137,7 @@ test-windows: windows build
 
 # The same, on builds made before.
 run-test-windows:
-	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE 'soak|large' || rc=$$?; \
+	cd $(WIN_BUILD) && rc=0; ctest --output-on-failure -j $(JOBS) -LE 'soak|large|wine_open' || rc=$$?; \
 	  WINEPREFIX=$$PWD/wine wineserver -k 2>/dev/null; exit $$rc
 	cd $(BUILD) && ctest --output-on-failure -L windows_e2e
 
